@@ -1,0 +1,50 @@
+# Thin wrapper around CMake + Ninja. `make run` and `make test` are the two
+# commands a fresh Debian 12 machine needs (see README).
+BUILD      ?= build
+SAN_BUILD  ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+DEMO_DIR   ?= $(CURDIR)/demo-data
+PORT       ?= 10055
+JOBS       ?= $(shell nproc)
+CTEST_ARGS ?= --output-on-failure -j $(JOBS) --timeout 300
+
+.PHONY: all deps configure build run test test-sanitize fuzz bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja:
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run-demo "$(DEMO_DIR)" "$(PORT)" "$(BUILD)"
+
+test: build
+	@cd $(BUILD) && ctest $(CTEST_ARGS)
+
+$(SAN_BUILD)/build.ninja:
+	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVLQZ_SANITIZE=ON -DVLQZ_BENCH=OFF >/dev/null
+
+test-sanitize: deps $(SAN_BUILD)/build.ninja
+	@cmake --build $(SAN_BUILD) -j $(JOBS)
+	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS)
+
+$(FUZZ_BUILD)/build.ninja:
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLQZ_FUZZ=ON -DVLQZ_BENCH=OFF -DVLQZ_GUI=OFF >/dev/null
+
+# Runs every fuzz target for FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 60
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+bench: build
+	@scripts/run-benchmarks $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -1,0 +1,80 @@
+// The logging facade. Every labelled diagnostic entry of the system goes through
+// here: a fixed label and a value, under a category ("General" unless given).
+//
+// Entries go to up to three sinks, set by Configure():
+//  - the live viewer: TCP 127.0.0.1:3434, one JSON object per line
+//    {"time":..,"thread":..,"category":..,"label":..,"value":..,"level":..};
+//    never blocks the caller, drops entries while no viewer listens and
+//    reconnects when one appears;
+//  - a rotating file in a given folder;
+//  - stderr (foreground runs).
+// Before Configure() entries go to stderr only.
+//
+// Callers must not pass secrets as values: mask them first (MaskSecret).
+#ifndef VLQZ_PLATFORM_LOG_LOG_H_
+#define VLQZ_PLATFORM_LOG_LOG_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vlqz::log {
+
+enum class Level { kInfo, kWarning, kError };
+
+struct Entry {
+  std::string time;      // local time, ISO 8601 with milliseconds
+  std::uint64_t thread;  // OS thread id
+  std::string category;
+  std::string label;
+  std::string value;
+  Level level;
+};
+
+struct Options {
+  std::filesystem::path file_folder;  // empty: no file sink
+  bool to_stderr = true;
+  bool live = true;                   // send to the live viewer
+  std::string live_host = "127.0.0.1";
+  std::uint16_t live_port = 3434;
+};
+
+// Replaces the sinks. Safe to call again (tests, restart in the window).
+void Configure(const Options& options);
+// Flushes and closes every sink.
+void Shutdown();
+
+void Write(Level level, std::string_view category, std::string_view label,
+           std::string_view value);
+
+inline void Send(std::string_view label, std::string_view value) {
+  Write(Level::kInfo, "General", label, value);
+}
+void Send(std::string_view label, std::int64_t value);
+inline void Send(std::string_view category, std::string_view label,
+                 std::string_view value) {
+  Write(Level::kInfo, category, label, value);
+}
+inline void Warning(std::string_view label, std::string_view value) {
+  Write(Level::kWarning, "General", label, value);
+}
+inline void Error(std::string_view label, std::string_view value) {
+  Write(Level::kError, "General", label, value);
+}
+
+// Observers see every entry synchronously (tests use this). Returns an id.
+using Observer = std::function<void(const Entry&)>;
+int AddObserver(Observer observer);
+void RemoveObserver(int id);
+
+// "***" for the values of secret headers ("password", "apikey"; any case),
+// the value itself otherwise.
+std::string MaskSecret(std::string_view name, std::string_view value);
+
+std::string_view LevelName(Level level);
+
+}  // namespace vlqz::log
+
+#endif  // VLQZ_PLATFORM_LOG_LOG_H_
