@@ -1,79 +1,128 @@
-// Minimal facade: stderr and observers. The live and file sinks are added in
-// live_sink.cpp / file sink work.
+// The facade: builds each entry once and hands it to the configured sinks
+// and to the observers.
 #include "platform/log/log.h"
 
-#include <chrono>
-#include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace vlqz::log {
-namespace {
-std::mutex g_mutex;
-Options g_options;
-std::map<int, Observer> g_observers;
-int g_next_id = 1;
+#include "platform/log/entry_json.h"
+#include "platform/log/live_sink.h"
+#include "platform/log/text_sinks.h"
 
-std::string NowText() {
-  auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms.count()));
-  return buf;
+namespace vlqz::log {
+
+namespace {
+
+// One configuration's sinks. Writers hold a reference while writing, so a
+// concurrent Configure() or Shutdown() never pulls a sink from under them.
+struct Sinks {
+  std::shared_ptr<spdlog::logger> text;  // file and/or stderr
+  std::unique_ptr<LiveSink> live;
+
+  ~Sinks() {
+    if (live) live->Stop();
+    if (text) text->flush();
+  }
+};
+
+struct State {
+  std::mutex sinks_mutex;
+  std::shared_ptr<Sinks> sinks;  // guarded by sinks_mutex
+
+  std::mutex observers_mutex;
+  std::map<int, Observer> observers;  // guarded by observers_mutex
+  int next_observer_id = 1;           // guarded by observers_mutex
+};
+
+std::shared_ptr<Sinks> StderrOnly() {
+  auto sinks = std::make_shared<Sinks>();
+  Options options;
+  options.file_folder.clear();
+  std::shared_ptr<spdlog::logger> unused;
+  sinks->text = MakeTextLogger(options, &unused);
+  return sinks;
 }
+
+State& GetState() {
+  static State* state = [] {
+    auto* s = new State;  // never destroyed: entries may be written during exit
+    s->sinks = StderrOnly();
+    return s;
+  }();
+  return *state;
+}
+
+// Installs `next` and retires the sinks it replaces: the old live sink sends
+// what it holds and stops, outside the lock.
+void Replace(std::shared_ptr<Sinks> next) {
+  State& state = GetState();
+  std::shared_ptr<Sinks> old;
+  {
+    std::lock_guard lock(state.sinks_mutex);
+    old = std::exchange(state.sinks, std::move(next));
+  }
+  if (old && old->live) old->live->Stop();
+  if (old && old->text) old->text->flush();
+}
+
+std::shared_ptr<Sinks> CurrentSinks() {
+  State& state = GetState();
+  std::lock_guard lock(state.sinks_mutex);
+  return state.sinks;
+}
+
 }  // namespace
 
 void Configure(const Options& options) {
-  std::lock_guard lock(g_mutex);
-  g_options = options;
+  auto sinks = std::make_shared<Sinks>();
+  if (options.live)
+    sinks->live = std::make_unique<LiveSink>(options.live_host, options.live_port, options.live_queue_capacity);
+  try {
+    sinks->text = MakeTextLogger(options, &sinks->text);
+  } catch (...) {
+    Replace(std::move(sinks));
+    throw;
+  }
+  Replace(std::move(sinks));
 }
-void Shutdown() {}
+
+void Shutdown() { Replace(StderrOnly()); }
+
+void Flush() {
+  auto sinks = CurrentSinks();
+  if (sinks->text) sinks->text->flush();
+}
 
 void Write(Level level, std::string_view category, std::string_view label, std::string_view value) {
-  Entry e{NowText(), static_cast<std::uint64_t>(::syscall(SYS_gettid)), std::string(category),
-          std::string(label), std::string(value), level};
-  std::lock_guard lock(g_mutex);
-  if (g_options.to_stderr)
-    std::fprintf(stderr, "%s [%s] %s: %s\n", e.time.c_str(), e.category.c_str(), e.label.c_str(), e.value.c_str());
-  for (auto& [id, obs] : g_observers) obs(e);
+  Entry entry{NowText(), static_cast<std::uint64_t>(::syscall(SYS_gettid)), std::string(category),
+              std::string(label), std::string(value), level};
+  auto sinks = CurrentSinks();
+  if (sinks->text) WriteText(*sinks->text, level, FormatEntry(entry));
+  if (sinks->live) sinks->live->Push(EntryToJson(entry));
+
+  State& state = GetState();
+  std::lock_guard lock(state.observers_mutex);
+  for (auto& [id, observer] : state.observers) observer(entry);
 }
 
 void Send(std::string_view label, std::int64_t value) { Send(label, std::to_string(value)); }
 
 int AddObserver(Observer observer) {
-  std::lock_guard lock(g_mutex);
-  g_observers[g_next_id] = std::move(observer);
-  return g_next_id++;
+  State& state = GetState();
+  std::lock_guard lock(state.observers_mutex);
+  state.observers[state.next_observer_id] = std::move(observer);
+  return state.next_observer_id++;
 }
+
 void RemoveObserver(int id) {
-  std::lock_guard lock(g_mutex);
-  g_observers.erase(id);
+  State& state = GetState();
+  std::lock_guard lock(state.observers_mutex);
+  state.observers.erase(id);
 }
 
-std::string MaskSecret(std::string_view name, std::string_view value) {
-  auto ieq = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-  };
-  if (ieq(name, "password") || ieq(name, "apikey")) return "***";
-  return std::string(value);
-}
-
-std::string_view LevelName(Level level) {
-  switch (level) {
-    case Level::kInfo: return "info";
-    case Level::kWarning: return "warning";
-    case Level::kError: return "error";
-  }
-  return "info";
-}
 }  // namespace vlqz::log

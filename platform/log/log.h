@@ -14,6 +14,7 @@
 #ifndef VLQZ_PLATFORM_LOG_LOG_H_
 #define VLQZ_PLATFORM_LOG_LOG_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,12 +40,25 @@ struct Options {
   bool live = true;                   // send to the live viewer
   std::string live_host = "127.0.0.1";
   std::uint16_t live_port = 3434;
+
+  // Rotating file: file_folder/file_name, rotated at file_max_bytes, keeping
+  // file_max_files older files beside it.
+  std::string file_name = "vlqz-api.log";
+  std::size_t file_max_bytes = 10 * 1024 * 1024;
+  std::size_t file_max_files = 5;
+  // Entries waiting for the live viewer; further entries are dropped.
+  std::size_t live_queue_capacity = 10000;
 };
 
 // Replaces the sinks. Safe to call again (tests, restart in the window).
+// Throws vlqz::Error when the file sink cannot be opened; the other sinks
+// are in place by then.
 void Configure(const Options& options);
-// Flushes and closes every sink.
+// Flushes and closes every sink, then falls back to stderr only.
+// Safe to call more than once.
 void Shutdown();
+// Pushes buffered file and stderr output out; the live sink sends on its own.
+void Flush();
 
 void Write(Level level, std::string_view category, std::string_view label,
            std::string_view value);
@@ -64,7 +78,9 @@ inline void Error(std::string_view label, std::string_view value) {
   Write(Level::kError, "General", label, value);
 }
 
-// Observers see every entry synchronously (tests use this). Returns an id.
+// Observers see every entry synchronously, on the writing thread (tests use
+// this). They run under a lock: they must be quick and must not write
+// entries themselves. Returns an id for RemoveObserver.
 using Observer = std::function<void(const Entry&)>;
 int AddObserver(Observer observer);
 void RemoveObserver(int id);
@@ -74,6 +90,14 @@ void RemoveObserver(int id);
 std::string MaskSecret(std::string_view name, std::string_view value);
 
 std::string_view LevelName(Level level);
+
+// The readable form of an entry, as the file, stderr and `vlqzctl logview`
+// print it: "time [category] label: value", with "WARNING " or "ERROR "
+// before the category for those levels. No trailing newline.
+std::string FormatEntry(const Entry& entry);
+
+// Local time now, ISO 8601 with milliseconds ("2024-05-01T13:45:10.123").
+std::string NowText();
 
 }  // namespace vlqz::log
 

@@ -1,0 +1,99 @@
+#include "platform/log/entry_json.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace vlqz::log {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `s`, 0 when invalid.
+// Rejects overlong forms, surrogates and code points above U+10FFFF.
+std::size_t Utf8SequenceLength(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && b(1) > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t n = Utf8SequenceLength(text);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      n = 1;
+    } else {
+      out.append(text.substr(0, n));
+    }
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string EntryToJson(const Entry& entry) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  auto text = [&writer](std::string_view s) {
+    std::string valid = ValidUtf8(s);
+    writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
+  };
+  writer.StartObject();
+  writer.Key("time");
+  text(entry.time);
+  writer.Key("thread");
+  writer.Uint64(entry.thread);
+  writer.Key("category");
+  text(entry.category);
+  writer.Key("label");
+  text(entry.label);
+  writer.Key("value");
+  text(entry.value);
+  writer.Key("level");
+  text(LevelName(entry.level));
+  writer.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::optional<Entry> EntryFromJson(std::string_view line) {
+  rapidjson::Document doc;
+  doc.Parse(line.data(), line.size());
+  if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
+  auto string_member = [&doc](const char* name, std::string* out) {
+    auto it = doc.FindMember(name);
+    if (it == doc.MemberEnd() || !it->value.IsString()) return false;
+    out->assign(it->value.GetString(), it->value.GetStringLength());
+    return true;
+  };
+  Entry entry{};
+  std::string level;
+  if (!string_member("time", &entry.time) || !string_member("category", &entry.category) ||
+      !string_member("label", &entry.label) || !string_member("value", &entry.value) ||
+      !string_member("level", &level))
+    return std::nullopt;
+  auto thread = doc.FindMember("thread");
+  if (thread == doc.MemberEnd() || !thread->value.IsUint64()) return std::nullopt;
+  entry.thread = thread->value.GetUint64();
+  entry.level = level == "warning" ? Level::kWarning : level == "error" ? Level::kError : Level::kInfo;
+  return entry;
+}
+
+}  // namespace vlqz::log

@@ -1,0 +1,240 @@
+#include "platform/log/log.h"
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "platform/error.h"
+#include "platform/log/line_listener_for_test.h"
+
+namespace vlqz::log {
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("vlqz_log_test_" + std::to_string(::getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+  }
+  void TearDown() override {
+    Shutdown();
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Quiet options: no stderr, no live sink, no file.
+  static Options Quiet() {
+    Options o;
+    o.to_stderr = false;
+    o.live = false;
+    return o;
+  }
+
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST(MaskSecretTest, MasksOnlyTheSecretHeaders) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"password", "hunter2", "***"},  {"Password", "hunter2", "***"}, {"PASSWORD", "", "***"},
+      {"apikey", "{GUID}", "***"},     {"ApiKey", "{GUID}", "***"},    {"APIKEY", "k", "***"},
+      {"username", "admin", "admin"},  {"alias", "QZ", "QZ"},          {"passwords", "x", "x"},
+      {"api_key", "x", "x"},           {"", "x", "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskSecret(c.name, c.value), c.expected) << c.name;
+}
+
+TEST(FormatEntryTest, MarksWarningsAndErrors) {
+  struct Case {
+    Level level;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Level::kInfo, "2024-05-01T13:45:10.123 [WebHooks] Tick: 3"},
+      {Level::kWarning, "2024-05-01T13:45:10.123 WARNING [WebHooks] Tick: 3"},
+      {Level::kError, "2024-05-01T13:45:10.123 ERROR [WebHooks] Tick: 3"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatEntry({"2024-05-01T13:45:10.123", 7, "WebHooks", "Tick", "3", c.level}), c.expected);
+}
+
+TEST_F(LogTest, ObserversSeeEveryEntryUntilRemoved) {
+  Configure(Quiet());
+  std::vector<Entry> seen;
+  int id = AddObserver([&seen](const Entry& e) { seen.push_back(e); });
+  Send("INI Path", "/var/lib/x/");
+  Send("Listening Port", std::int64_t{10055});
+  Send("WebHooks", "Tick", "ok");
+  Warning("Careful", "w");
+  Error("Failed", "e");
+  RemoveObserver(id);
+  Send("After", "removed");
+
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].category, "General");
+  EXPECT_EQ(seen[0].label, "INI Path");
+  EXPECT_EQ(seen[0].value, "/var/lib/x/");
+  EXPECT_EQ(seen[0].level, Level::kInfo);
+  EXPECT_EQ(seen[0].thread, static_cast<std::uint64_t>(::gettid()));
+  EXPECT_EQ(seen[1].value, "10055");
+  EXPECT_EQ(seen[2].category, "WebHooks");
+  EXPECT_EQ(seen[2].label, "Tick");
+  EXPECT_EQ(seen[3].level, Level::kWarning);
+  EXPECT_EQ(seen[4].level, Level::kError);
+  EXPECT_EQ(seen[0].time.size(), std::string("2024-05-01T13:45:10.123").size());
+}
+
+TEST_F(LogTest, FileSinkWritesReadableLinesIntoTheFolder) {
+  Options o = Quiet();
+  o.file_folder = folder_ / "Logs";  // created when missing
+  Configure(o);
+  Send("Looking in", "/data/");
+  Error("Failed", "disk \"full\"");
+  Shutdown();
+
+  std::string text = ReadFile(folder_ / "Logs" / "vlqz-api.log");
+  EXPECT_NE(text.find(" [General] Looking in: /data/\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" ERROR [General] Failed: disk \"full\"\n"), std::string::npos) << text;
+}
+
+TEST_F(LogTest, FileSinkRotatesAtItsSizeLimit) {
+  Options o = Quiet();
+  o.file_folder = folder_;
+  o.file_max_bytes = 1024;
+  o.file_max_files = 2;
+  Configure(o);
+  for (int i = 0; i < 100; ++i) Send("Line", std::string(50, 'x'));
+  Shutdown();
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "vlqz-api.1.log"));
+  EXPECT_LE(std::filesystem::file_size(folder_ / "vlqz-api.log"), 1024u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "vlqz-api.3.log"));
+}
+
+TEST_F(LogTest, UnopenableFileFailsConfigureButLoggingGoesOn) {
+  std::filesystem::create_directories(folder_);
+  std::ofstream(folder_ / "plain-file") << "x";
+  Options o = Quiet();
+  o.file_folder = folder_ / "plain-file" / "Logs";
+  EXPECT_THROW(Configure(o), vlqz::Error);
+  int calls = 0;
+  int id = AddObserver([&calls](const Entry&) { ++calls; });
+  EXPECT_NO_THROW(Send("Still", "working"));
+  RemoveObserver(id);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(LogTest, LiveSinkDeliversOneJsonObjectPerLineWithTheSixKeys) {
+  testing::LineListener viewer;
+  Options o = Quiet();
+  o.live = true;
+  o.live_port = viewer.port();
+  Configure(o);
+  Send("Looking in", "C:\\data \"quoted\"");
+  Warning("Careful", "line1\nline2");
+
+  struct Expected {
+    const char* label;
+    const char* value;
+    const char* level;
+  };
+  const Expected expected[] = {{"Looking in", "C:\\data \"quoted\"", "info"},
+                               {"Careful", "line1\nline2", "warning"}};
+  for (const auto& e : expected) {
+    auto line = viewer.NextLine();
+    ASSERT_TRUE(line.has_value()) << "no entry reached the viewer";
+    rapidjson::Document doc;
+    doc.Parse(line->c_str());
+    ASSERT_FALSE(doc.HasParseError()) << *line;
+    ASSERT_TRUE(doc.IsObject());
+    EXPECT_EQ(doc.MemberCount(), 6u);
+    for (const char* key : {"time", "category", "label", "value", "level"})
+      ASSERT_TRUE(doc.HasMember(key) && doc[key].IsString()) << key;
+    ASSERT_TRUE(doc.HasMember("thread") && doc["thread"].IsUint64());
+    EXPECT_EQ(doc["thread"].GetUint64(), static_cast<std::uint64_t>(::gettid()));
+    EXPECT_STREQ(doc["category"].GetString(), "General");
+    EXPECT_STREQ(doc["label"].GetString(), e.label);
+    EXPECT_STREQ(doc["value"].GetString(), e.value);
+    EXPECT_STREQ(doc["level"].GetString(), e.level);
+  }
+}
+
+TEST_F(LogTest, NoViewerListeningNeitherThrowsNorStopsTheOtherSinks) {
+  testing::LineListener nobody(/*listen_now=*/false);  // port reserved, connections refused
+  Options o = Quiet();
+  o.live = true;
+  o.live_port = nobody.port();
+  o.file_folder = folder_;
+  Configure(o);
+  for (int i = 0; i < 2000; ++i) EXPECT_NO_THROW(Send("Entry", std::int64_t{i}));
+  Shutdown();
+  Shutdown();  // twice is fine
+  std::string text = ReadFile(folder_ / "vlqz-api.log");
+  EXPECT_NE(text.find("Entry: 1999\n"), std::string::npos);
+}
+
+TEST_F(LogTest, ConfigureAgainReplacesTheSinks) {
+  testing::LineListener first;
+  testing::LineListener second;
+  Options o = Quiet();
+  o.live = true;
+  o.live_port = first.port();
+  Configure(o);
+  Send("To", "first");
+  auto a = first.NextLine();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_NE(a->find("\"value\":\"first\""), std::string::npos);
+
+  o.live_port = second.port();
+  Configure(o);
+  Send("To", "second");
+  auto b = second.NextLine();
+  ASSERT_TRUE(b.has_value());
+  EXPECT_NE(b->find("\"value\":\"second\""), std::string::npos);
+  EXPECT_FALSE(first.NextLine(std::chrono::milliseconds(200)).has_value());
+}
+
+TEST_F(LogTest, WritersOnManyThreadsSurviveReconfiguration) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 500;
+  std::atomic<int> seen{0};
+  std::atomic<int> finished{0};
+  int id = AddObserver([&seen](const Entry&) { ++seen; });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&finished] {
+      for (int i = 0; i < kPerThread; ++i) Send("Busy", std::int64_t{i});
+      ++finished;
+    });
+  testing::LineListener nobody(false);
+  Options o = Quiet();
+  o.live = true;
+  o.live_port = nobody.port();
+  o.file_folder = folder_;
+  do {
+    Configure(o);
+    Shutdown();
+  } while (finished < kThreads);
+  for (auto& w : writers) w.join();
+  RemoveObserver(id);
+  EXPECT_EQ(seen.load(), kThreads * kPerThread);
+}
+
+}  // namespace
+}  // namespace vlqz::log

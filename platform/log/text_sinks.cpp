@@ -1,0 +1,55 @@
+#include "platform/log/text_sinks.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+
+#include "platform/error.h"
+
+namespace vlqz::log {
+
+namespace {
+std::shared_ptr<spdlog::logger> MakeLogger(std::vector<spdlog::sink_ptr> sinks) {
+  if (sinks.empty()) return nullptr;
+  auto logger = std::make_shared<spdlog::logger>("vlqz", sinks.begin(), sinks.end());
+  logger->set_pattern("%^%v%$");
+  logger->set_level(spdlog::level::trace);
+  logger->flush_on(spdlog::level::trace);
+  return logger;
+}
+
+spdlog::sink_ptr StderrSink() {
+  return std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(spdlog::color_mode::automatic);
+}
+}  // namespace
+
+std::shared_ptr<spdlog::logger> MakeTextLogger(const Options& options,
+                                               std::shared_ptr<spdlog::logger>* without_file) {
+  std::vector<spdlog::sink_ptr> sinks;
+  if (options.to_stderr) sinks.push_back(StderrSink());
+  if (!options.file_folder.empty()) {
+    std::filesystem::path file = options.file_folder / options.file_name;
+    try {
+      std::error_code ignored;
+      std::filesystem::create_directories(options.file_folder, ignored);
+      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+          file.string(), options.file_max_bytes, options.file_max_files));
+    } catch (const std::exception& e) {
+      *without_file = MakeLogger(sinks);
+      throw vlqz::Error("Unable to open the log file " + file.string() + ": " + e.what());
+    }
+  }
+  return MakeLogger(std::move(sinks));
+}
+
+void WriteText(spdlog::logger& logger, Level level, std::string_view line) {
+  spdlog::level::level_enum spd = level == Level::kError     ? spdlog::level::err
+                                  : level == Level::kWarning ? spdlog::level::warn
+                                                             : spdlog::level::info;
+  logger.log(spd, spdlog::string_view_t(line.data(), line.size()));
+}
+
+}  // namespace vlqz::log
