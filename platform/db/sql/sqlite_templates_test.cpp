@@ -1,0 +1,383 @@
+// Runs the shipped SQL templates and the system's own fixed statements,
+// translated, against an in-memory SQLite database: the translated text must
+// prepare, bind by name and return what the dialect promises.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/db/sql/parameters.h"
+#include "platform/db/sql/params_header.h"
+#include "platform/db/sql/sqlite_dialect.h"
+#include "platform/db/sql/statements.h"
+#include "platform/db/sql/tokenizer.h"
+
+namespace vlqz::sql {
+namespace {
+
+using Values = std::vector<std::pair<std::string, std::string>>;
+using Strings = std::vector<std::string>;
+
+std::string ReadTestFile(const std::string& name) {
+  std::ifstream in(std::string(VLQZ_SQL_TESTDATA) + "/" + name, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + name);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// "METHOD Name" -> template text, each stored line followed by CR LF.
+std::map<std::string, std::string> LoadTemplates() {
+  std::map<std::string, std::string> templates;
+  std::istringstream in(ReadTestFile("templates.txt"));
+  std::string line;
+  std::string* current = nullptr;
+  while (std::getline(in, line)) {
+    if (line.rfind("@@ ", 0) == 0) {
+      current = &templates[line.substr(3)];
+    } else if (current != nullptr) {
+      *current += line + "\r\n";
+    }
+  }
+  return templates;
+}
+
+struct Result {
+  Strings columns;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+
+  // The text of column `name` in row `row`.
+  std::optional<std::string> At(std::size_t row, const std::string& name) const {
+    const auto it = std::find(columns.begin(), columns.end(), name);
+    if (it == columns.end()) throw std::runtime_error("no column " + name);
+    return rows.at(row).at(static_cast<std::size_t>(it - columns.begin()));
+  }
+};
+
+class Database {
+ public:
+  Database() {
+    if (sqlite3_open(":memory:", &db_) != SQLITE_OK) throw std::runtime_error("open");
+    // A misspelt "quoted" identifier must fail, not turn into a string.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    Run(ReadTestFile("schema.sql"), {});
+  }
+  ~Database() { sqlite3_close(db_); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  sqlite3* handle() { return db_; }
+
+  // Runs the statements of `script` in order, each translated on its own, with
+  // the parameters bound by name ignoring case. Returns the rows of the last
+  // statement that returns rows.
+  Result Run(std::string_view script, const Values& values) {
+    Result last;
+    for (std::string_view statement : SplitStatements(script)) {
+      const std::string sql = TranslateForSqlite(statement);
+      sqlite3_stmt* stmt = nullptr;
+      const char* tail = nullptr;
+      if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) !=
+          SQLITE_OK) {
+        throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+      }
+      std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
+      for (const Token& t : Tokenize(tail)) {
+        if (!t.IsTrivia()) throw std::runtime_error("more than one statement in: " + sql);
+      }
+      Bind(stmt, values);
+      EXPECT_EQ(ReturnsRows(statement), sqlite3_column_count(stmt) > 0) << sql;
+      Result result;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        result.columns.emplace_back(sqlite3_column_name(stmt, i));
+      }
+      int rc;
+      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        auto& row = result.rows.emplace_back();
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+          const auto* text = sqlite3_column_text(stmt, i);
+          row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text))
+                             : std::nullopt);
+        }
+      }
+      if (rc != SQLITE_DONE) {
+        throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+      }
+      if (ReturnsRows(statement)) last = std::move(result);
+    }
+    return last;
+  }
+
+ private:
+  static void Bind(sqlite3_stmt* stmt, const Values& values) {
+    for (int i = 1; i <= sqlite3_bind_parameter_count(stmt); ++i) {
+      const std::string_view name = sqlite3_bind_parameter_name(stmt, i);
+      ASSERT_EQ(name.substr(0, 1), ":");
+      const auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) {
+        return EqualsIgnoreCase(v.first, name.substr(1));
+      });
+      ASSERT_NE(it, values.end()) << "no value for " << name;
+      const std::string& text = it->second;
+      long long number = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+      if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) {
+        sqlite3_bind_int64(stmt, i, number);
+      } else {
+        sqlite3_bind_text(stmt, i, text.c_str(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+      }
+    }
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+const Strings kCompanyColumns = {
+    "CompanyName", "Address1", "Address2", "Address3", "Town", "County", "PostCode", "Country",
+    "MainTelephone", "MainFax", "InvAdd1", "InvAdd2", "InvAdd3", "Invtown", "Invcounty",
+    "InvPostcode", "InvCountry", "DelAdd1", "DelAdd2", "DelAdd3", "DelTown", "DelPostCode",
+    "DelCounty", "Delcountry", "RegAdd1", "RegAdd2", "RegAdd3", "RegTown", "RegCounty",
+    "RegpostCode", "RegCountry", "RegNumber", "EmailAddress", "URL", "AccountsTelephone",
+    "RegOfficeTelephone", "AccountsFax", "RegOfficeFax", "Cellular"};
+
+Strings Concat(Strings a, const Strings& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct TemplateCase {
+  const char* key;  // "METHOD Name" in templates.txt
+  Values values;
+  Strings columns;  // the result's column names, in order
+  std::size_t rows;
+  // Column and expected text in the first row.
+  std::vector<std::pair<std::string, std::string>> first_row;
+};
+
+const Strings kItemColumns = {"Itemref", "Barcode", "Type", "SerialNo", "Notes"};
+const Strings kDeviceColumns = {"Idx", "xUserID", "DeviceID", "NotificationToken"};
+const Strings kName2Columns = {"NameCounter", "Fullname", "SURNAME", "FORENAME", "Nickname",
+                               "Address1", "Address2", "Address3", "Town", "County", "Country",
+                               "Postcode", "Telephone", "Facsimile", "Mobile", "EMAIL"};
+const Strings kCompanyTableColumns = Concat(Concat({"CompanyCounter"}, kCompanyColumns), {});
+
+Values CompanyValues() {
+  Values values{{"ID", "2"}};
+  for (const std::string& c : kCompanyColumns) values.emplace_back(c, "new " + c);
+  return values;
+}
+
+std::vector<TemplateCase> TemplateCases() {
+  return {
+      {"GET Item", {},
+       {"Barcode", "Description", "Description1", "McDescription", "SerialNo", "Notes"}, 1,
+       {{"Barcode", "BC-123"}, {"Description", "Tower 5m"}, {"Description1", "Scaffold towers"},
+        {"McDescription", "Access"}}},
+      {"GET Items", {}, {"ID", "Barcode"}, 3, {{"ID", "123"}, {"Barcode", "BC-123"}}},
+      {"GET MasterCategories", {}, {"ID", "Description", "SortOrder"}, 2,
+       {{"ID", "1"}, {"Description", "Access"}, {"SortOrder", "2"}}},
+      {"GET mobiledevice", {{"DeviceID", "dev-1"}}, Concat({"ID"}, kDeviceColumns), 1,
+       {{"ID", "1"}, {"NotificationToken", "tok-1"}}},
+      {"GET Companies", {}, {"ID", "CompanyName", "MainTelephone", "EmailAddress"}, 3,
+       {{"CompanyName", "Acme Hire"}}},
+      {"GET CompanyContacts", {{"CompanyID", "1"}},
+       {"ID", "Fullname", "Company", "Person", "TelephoneNumber", "Position", "Email",
+        "MainContact", "MobileNumber"},
+       1, {{"ID", "1"}, {"Fullname", "Ann Smith"}, {"Position", "Buyer"}, {"MainContact", "1"}}},
+      {"GET People", {}, {"ID", "Fullname", "Telephone", "Mobile", "EMAIL"}, 2,
+       {{"Fullname", "Ann Smith"}}},
+      {"GET Company", {{"CompanyID", "2"}}, Concat({"ID"}, kCompanyColumns), 1,
+       {{"ID", "2"}, {"CompanyName", "O'Neil Plant"}}},
+      {"GET Person", {{"ID", "2"}},
+       {"ID", "SURNAME", "FORENAME", "Nickname", "Address1", "Address2", "Address3", "Town",
+        "County", "Country", "Postcode", "Telephone", "Facsimile", "Mobile", "EMAIL"},
+       1, {{"ID", "2"}, {"FORENAME", "Bob"}}},
+      {"PUT items", {{"Barcode", "BC-NEW"}, {"ID", "124"}}, Concat({"ID"}, kItemColumns), 1,
+       {{"ID", "124"}, {"Barcode", "BC-NEW"}}},
+      {"PUT mobiledevice", {{"DeviceID", "dev-1"}, {"NotificationToken", "tok-2"}},
+       Concat({"ID"}, kDeviceColumns), 1, {{"DeviceID", "dev-1"}, {"NotificationToken", "tok-2"}}},
+      {"PUT company", CompanyValues(), Concat({"ID"}, kCompanyTableColumns), 1,
+       {{"ID", "2"}, {"CompanyName", "new CompanyName"}, {"Cellular", "new Cellular"},
+        {"RegNumber", ""}}},
+      {"PUT person",
+       {{"ID", "1"}, {"SURNAME", "Smythe"}, {"FORENAME", "Anne"}, {"NICKNAME", "A"},
+        {"ADDRESS1", "1 Road"}, {"ADDRESS2", ""}, {"ADDRESS3", ""}, {"TOWN", "Leeds"},
+        {"COUNTY", "Yorks"}, {"COUNTRY", "UK"}, {"POSTCODE", "LS1"}, {"TELEPHONE", "02 9"},
+        {"MOBILE", "07 9"}, {"EMAIL", "anne@x.example"}},
+       Concat({"ID"}, kName2Columns), 1,
+       {{"ID", "1"}, {"SURNAME", "Smythe"}, {"Fullname", "Ann Smith"}, {"EMAIL", "anne@x.example"}}},
+      {"POST items", {{"Barcode", "BC-POSTED"}}, Concat({"ID"}, kItemColumns), 1,
+       {{"ID", "126"}, {"Itemref", "126"}, {"Barcode", "BC-POSTED"}}},
+      {"POST mobiledevice", {{"DeviceID", "dev-2"}, {"NotificationToken", "t"}, {"UserID", "9"}},
+       Concat({"ID"}, kDeviceColumns), 1, {{"ID", "2"}, {"xUserID", "9"}, {"DeviceID", "dev-2"}}},
+      {"POST company", {}, Concat({"ID"}, kCompanyTableColumns), 1,
+       {{"ID", "4"}, {"CompanyName", "New"}}},
+      {"POST person", {}, Concat({"ID"}, kName2Columns), 1, {{"ID", "3"}, {"FORENAME", "New"}}},
+  };
+}
+
+void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.key; }
+
+class ShippedTemplates : public ::testing::TestWithParam<TemplateCase> {};
+
+TEST_P(ShippedTemplates, RunTranslatedOnSqlite) {
+  const TemplateCase& c = GetParam();
+  const auto templates = LoadTemplates();
+  ASSERT_EQ(templates.count(c.key), 1u) << c.key;
+  const std::string& script = templates.at(c.key);
+
+  // Every parameter of the template is given a value by the case, and none more.
+  Strings given;
+  for (const auto& v : c.values) given.push_back(v.first);
+  Strings listed = ListParameters(script);
+  std::sort(listed.begin(), listed.end());
+  std::sort(given.begin(), given.end());
+  if (std::string_view(c.key) != "PUT company" && std::string_view(c.key) != "PUT person") {
+    EXPECT_EQ(listed, given);
+  }
+
+  Database db;
+  Result result;
+  try {
+    result = db.Run(script, c.values);
+  } catch (const std::exception& e) {
+    FAIL() << c.key << ": " << e.what();
+  }
+  EXPECT_EQ(result.columns, c.columns);
+  ASSERT_EQ(result.rows.size(), c.rows);
+  for (const auto& [column, text] : c.first_row) {
+    EXPECT_EQ(result.At(0, column).value_or(""), text) << column;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ShippedTemplates, ::testing::ValuesIn(TemplateCases()),
+                         [](const auto& info) {
+                           std::string name = info.param.key;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+TEST(ShippedTemplates, FixtureHoldsEverySeventeenTemplates) {
+  EXPECT_EQ(LoadTemplates().size(), 17u);
+  EXPECT_EQ(TemplateCases().size(), 17u);
+}
+
+TEST(ShippedTemplates, PutAndPostHeadersTypeTheirParameters) {
+  for (const auto& [key, script] : LoadTemplates()) {
+    if (key.rfind("GET ", 0) == 0) continue;
+    const auto header = ReadParamsHeader(script, HeaderTrim::kWholeLine);
+    if (key == "POST company" || key == "POST person") {
+      EXPECT_TRUE(header.empty()) << key;
+      continue;
+    }
+    // The shipped headers name exactly the parameters the statements use.
+    for (const std::string& name : ListParameters(script)) {
+      EXPECT_TRUE(HeaderTypeOf(header, name).has_value()) << key << ": " << name;
+    }
+  }
+}
+
+TEST(ShippedTemplates, LastAutoIncIsTheKeyInsertedLastOnThisConnection) {
+  Database db;
+  const auto templates = LoadTemplates();
+  const Result first = db.Run(templates.at("POST items"), {{"Barcode", "A"}});
+  // An UPDATE in between does not change the last inserted key.
+  db.Run("UPDATE item SET Notes = 'x' WHERE itemref = 123", {});
+  const Result second = db.Run(
+      "SELECT Itemref FROM item WHERE itemref = (SELECT LASTAUTOINC FROM #dummy)", {});
+  ASSERT_EQ(first.rows.size(), 1u);
+  ASSERT_EQ(second.rows.size(), 1u);
+  EXPECT_EQ(first.At(0, "ID"), second.At(0, "Itemref"));
+  EXPECT_EQ(first.At(0, "ID"), std::to_string(sqlite3_last_insert_rowid(db.handle())));
+}
+
+TEST(FixedStatements, LoginLookupsReadFoundAsOne) {
+  Database db;
+  const Result by_name = db.Run(
+      "SELECT count(*) = 1 as Found, ServerLoginID, ServerLoginPassword FROM \"Users\" where "
+      "UPPER(username) = UPPER(:username) AND password = :password Group By "
+      "ServerLoginID,ServerLoginPassword;",
+      {{"username", "DEMO"}, {"password", "scrambled"}});
+  EXPECT_EQ(by_name.columns, (Strings{"Found", "ServerLoginID", "ServerLoginPassword"}));
+  ASSERT_EQ(by_name.rows.size(), 1u);
+  EXPECT_EQ(by_name.At(0, "Found"), "1");
+  EXPECT_EQ(by_name.At(0, "ServerLoginPassword"), "{A1B2C3D4-0001-0002-0003-000000000001}");
+
+  const Result wrong = db.Run(
+      "SELECT count(*) = 1 as Found FROM \"Users\" where UPPER(username) = UPPER(:username) AND "
+      "password = :password;",
+      {{"username", "demo"}, {"password", "other"}});
+  ASSERT_EQ(wrong.rows.size(), 1u);
+  EXPECT_EQ(wrong.At(0, "Found"), "0");
+
+  // The key was stored from a lower-case GUID literal and is compared as
+  // braced upper-case text.
+  const Result by_key = db.Run("SELECT count(*) = 1 as Found FROM \"Users\" where APIKey = :APIKey;",
+                               {{"APIKey", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"}});
+  EXPECT_EQ(by_key.At(0, "Found"), "1");
+}
+
+TEST(FixedStatements, StoredQueryLookupByGuidLiteral) {
+  Database db;
+  const Result idx =
+      db.Run("SELECT IDX FROM \"QBE\" where APIKey = GUID'6f9619ff-8b86-d011-b42d-00c04fc964ff';", {});
+  ASSERT_EQ(idx.rows.size(), 1u);
+  EXPECT_EQ(idx.At(0, "IDX"), "1");
+  const Result all =
+      db.Run("SELECT * FROM QBE WHERE APIKey = GUID'{6F9619FF-8B86-D011-B42D-00C04FC964FF}';", {});
+  EXPECT_EQ(all.columns, (Strings{"IDX", "APIKey", "QBESQL", "Callback"}));
+  EXPECT_EQ(all.rows.size(), 1u);
+}
+
+TEST(FixedStatements, TriggerRowsStartUnpostedAndBooleansTranslate) {
+  Database db;
+  EXPECT_EQ(db.Run("SELECT Idx FROM Trigger_logs WHERE Posted = FALSE", {}).rows.size(), 1u);
+  db.Run("UPDATE Trigger_logs SET Posted = TRUE WHERE Record_ID = 123", {});
+  EXPECT_EQ(db.Run("SELECT Idx FROM Trigger_logs WHERE Posted = FALSE", {}).rows.size(), 0u);
+}
+
+TEST(FixedStatements, QuotedIdentifiersMatchAnyCase) {
+  Database db;
+  const Result r = db.Run("SELECT \"position\", \"Position\" AS P FROM \"contacts\" WHERE "
+                          "\"ContactsCounter\" = 1",
+                          {});
+  EXPECT_EQ(r.columns, (Strings{"Position", "P"}));
+  EXPECT_EQ(r.At(0, "P"), "Buyer");
+  // A quoted name that is no column is an error, not a string.
+  EXPECT_THROW(db.Run("SELECT \"Positio\" FROM CONTACTS", {}), std::runtime_error);
+}
+
+// The paging statement wraps a template; TOP n,m takes n rows from row m on.
+TEST(FixedStatements, TopCountAndStartRowPageThroughAWrappedTemplate) {
+  Database db;
+  for (int i = 0; i < 30; ++i) {
+    db.Run("insert into company (companyname) VALUES (:N)", {{"N", "Filler " + std::to_string(i)}});
+  }
+  const std::string inner =
+      "SELECT CompanyCounter as ID, CompanyName, MainTelephone, EmailAddress from Company";
+  const auto ids = [&](int count, int start) {
+    const Result r = db.Run("SELECT TOP " + std::to_string(count) + "," + std::to_string(start) +
+                                " * FROM (" + inner + ") AS Q",
+                            {});
+    Strings out;
+    for (std::size_t i = 0; i < r.rows.size(); ++i) out.push_back(r.At(i, "ID").value());
+    return out;
+  };
+  EXPECT_EQ(ids(3, 1), (Strings{"1", "2", "3"}));
+  EXPECT_EQ(ids(2, 10), (Strings{"10", "11"}));
+  EXPECT_EQ(ids(5, 31), (Strings{"31", "32", "33"}));
+  EXPECT_EQ(db.Run("SELECT TOP 2 * FROM (" + inner + ") AS Q", {}).rows.size(), 2u);
+  EXPECT_EQ(db.Run(ApplyLimit(inner, 2, 31), {}).rows.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vlqz::sql
