@@ -1,0 +1,69 @@
+// An INI settings file with the semantics of the Windows profile functions:
+//
+//  - section and key names match ignoring (ASCII) case;
+//  - a missing file, section or key, or a file that cannot be read, gives the
+//    caller's default;
+//  - ReadInteger reads an optional sign and the leading decimal digits, as
+//    the Windows profile-int function does: "12abc" reads 12, while a text
+//    with no leading digit ("abc", "") or a number outside the 32-bit range
+//    gives the default;
+//  - a write creates the file, the section or the key as needed and changes
+//    no other byte of the file (see ini_text.h);
+//  - every single read or write is atomic across threads and processes:
+//    writers hold an exclusive lock on "<file>.lock" and replace the file by
+//    renaming a fully written temporary file, so a reader sees either the
+//    old or the new file, never a mix;
+//  - files are created with owner-only permissions (0600): the settings hold
+//    a scrambled secret.
+//
+// A write that fails raises IniWriteError "Unable to write to <full path>".
+// A write whose names or value cannot be stored as one INI line (line
+// breaks, '=' in a key, ']' in a section) raises IniNameError.
+#ifndef VLQZ_HOST_SETTINGS_INI_FILE_H_
+#define VLQZ_HOST_SETTINGS_INI_FILE_H_
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace vlqz::settings {
+
+class IniWriteError : public Error {
+ public:
+  explicit IniWriteError(const std::filesystem::path& path);
+};
+
+class IniNameError : public Error {
+ public:
+  IniNameError(std::string_view section, std::string_view key);
+};
+
+// The profile-int reading of `text`: nullopt when it holds no number.
+std::optional<int> ParseProfileInt(std::string_view text);
+
+class IniFile {
+ public:
+  explicit IniFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view default_value) const;
+  int ReadInteger(std::string_view section, std::string_view key, int default_value) const;
+
+  void WriteString(std::string_view section, std::string_view key, std::string_view value) const;
+  void WriteInteger(std::string_view section, std::string_view key, int value) const;
+
+ private:
+  // The key's text, or nullopt when the file, section or key is missing.
+  std::optional<std::string> Lookup(std::string_view section, std::string_view key) const;
+
+  std::filesystem::path path_;
+};
+
+}  // namespace vlqz::settings
+
+#endif  // VLQZ_HOST_SETTINGS_INI_FILE_H_

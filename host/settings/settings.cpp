@@ -1,0 +1,89 @@
+#include "host/settings/settings.h"
+
+#include "host/settings/data_folder.h"
+#include "host/settings/string_security.h"
+
+namespace vlqz::settings {
+
+namespace {
+constexpr char kPortKey[] = "Port";
+constexpr char kServerCountKey[] = "ServerCount";
+constexpr char kNameFilterKey[] = "NameFilter";
+constexpr char kPasswordKey[] = "Password";
+constexpr char kStartKeyKey[] = "ScramblerStartKey";
+constexpr char kAddressKey[] = "TCPIPAddress";
+constexpr char kTCPIPPortKey[] = "TCPIPPort";
+constexpr char kServerKey[] = "PreferedServer";
+constexpr char kAliasKey[] = "PreferedAlias";
+}  // namespace
+
+std::string ServerSectionName(int n) { return "Server" + std::to_string(n); }
+
+Settings Settings::InFolder(const std::filesystem::path& data_folder) {
+  return Settings(IniFile(data_folder / kSettingsFileName));
+}
+
+Settings Settings::InDataFolder() { return InFolder(DataFolder()); }
+
+int Settings::Port() const { return file_.ReadInteger(kIntegrationSection, kPortKey, kDefaultPort); }
+void Settings::SetPort(int port) const { file_.WriteInteger(kIntegrationSection, kPortKey, port); }
+
+int Settings::ServerCount() const {
+  return file_.ReadInteger(kIntegrationSection, kServerCountKey, kDefaultServerCount);
+}
+void Settings::SetServerCount(int count) const {
+  file_.WriteInteger(kIntegrationSection, kServerCountKey, count);
+}
+
+std::string Settings::NameFilter() const {
+  return file_.ReadString(kIntegrationSection, kNameFilterKey, "");
+}
+void Settings::SetNameFilter(const std::string& filter) const {
+  file_.WriteString(kIntegrationSection, kNameFilterKey, filter);
+}
+
+std::string Settings::ScrambledCertificatePassword() const {
+  return file_.ReadString(kCertificateSection, kPasswordKey, "");
+}
+
+std::string Settings::CertificatePassword() const {
+  return TStringSecurity::Decrypt(ScrambledCertificatePassword(), ScramblerStartKey());
+}
+
+void Settings::SetCertificatePassword(const std::string& plain) const {
+  file_.WriteString(kCertificateSection, kPasswordKey,
+                    TStringSecurity::Encrypt(plain, ScramblerStartKey()));
+}
+
+std::uint16_t Settings::ScramblerStartKey() const {
+  int key = file_.ReadInteger(kSecuritySection, kStartKeyKey, kDefaultScramblerStartKey);
+  if (key < 0 || key > 0xFFFF) return kDefaultScramblerStartKey;
+  return static_cast<std::uint16_t>(key);
+}
+
+ServerSettings Settings::ReadServer(int n, const ServerSettings& defaults) const {
+  const std::string section = ServerSectionName(n);
+  ServerSettings s;
+  s.tcpip_address = file_.ReadString(section, kAddressKey, defaults.tcpip_address);
+  s.tcpip_port = file_.ReadInteger(section, kTCPIPPortKey, defaults.tcpip_port);
+  s.prefered_server = file_.ReadString(section, kServerKey, defaults.prefered_server);
+  s.prefered_alias = file_.ReadString(section, kAliasKey, defaults.prefered_alias);
+  return s;
+}
+
+ServerSettings Settings::Server(int n) const { return ReadServer(n, ServerSettings{}); }
+
+ServerSettings Settings::ServerForWindow(int n) const {
+  return ReadServer(n, ServerSettings{"127.0.0.1", kDefaultTCPIPPort, "FenwoldQZ",
+                                      ServerSectionName(n)});
+}
+
+void Settings::SetServer(int n, const ServerSettings& server) const {
+  const std::string section = ServerSectionName(n);
+  file_.WriteString(section, kAddressKey, server.tcpip_address);
+  file_.WriteInteger(section, kTCPIPPortKey, server.tcpip_port);
+  file_.WriteString(section, kServerKey, server.prefered_server);
+  file_.WriteString(section, kAliasKey, server.prefered_alias);
+}
+
+}  // namespace vlqz::settings
