@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 
+#include "host/settings/atomic_file.h"
 #include "host/settings/ini_text.h"
 
 namespace vlqz::settings {
@@ -33,11 +33,6 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
 
  private:
   int fd_;
@@ -57,37 +52,6 @@ ReadResult ReadWholeFile(const std::filesystem::path& path, std::string& out) {
     if (n == 0) return ReadResult::kOk;
     out.append(buffer, static_cast<std::size_t>(n));
   }
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Writes `data` to a new owner-only temporary file beside `path` and renames
-// it over `path`.
-bool ReplaceFile(const std::filesystem::path& path, std::string_view data) {
-  std::string temp = path.string() + ".XXXXXX";
-  Fd fd(::mkstemp(temp.data()));  // creates the file 0600
-  if (fd.get() < 0) return false;
-  bool ok = ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) == 0 && WriteAll(fd.get(), data) &&
-            ::fsync(fd.get()) == 0;
-  ok = (::close(fd.release()) == 0) && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  Fd dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-  return true;
 }
 
 // Holds an exclusive lock on "<path>.lock" for its lifetime. flock locks
@@ -166,7 +130,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key,
   if (read == ReadResult::kFailed) throw IniWriteError(path_);
   std::string updated = SetIniValue(text, section, key, value);
   if (read == ReadResult::kOk && updated == text) return;
-  if (!ReplaceFile(path_, updated)) throw IniWriteError(path_);
+  if (!ReplaceFileAtomically(path_, updated)) throw IniWriteError(path_);
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, int value) const {
