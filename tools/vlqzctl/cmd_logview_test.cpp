@@ -1,0 +1,203 @@
+// Drives the built `vlqzctl logview` with entries from the logging facade and
+// reads what it prints.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <rapidjson/document.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/log/entry_json.h"
+#include "platform/log/live_sink.h"
+#include "platform/log/log.h"
+
+extern char** environ;
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// VLQZ_BIN_DIR, else the bin folder beside this test's folder (build/tests
+// and build/bin), else build/bin.
+std::filesystem::path BinDir() {
+  if (const char* dir = std::getenv("VLQZ_BIN_DIR"); dir && *dir) return dir;
+  std::error_code ec;
+  auto beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin";
+  if (!ec && std::filesystem::exists(beside / "vlqzctl")) return beside;
+  return "build/bin";
+}
+
+// A port that was free a moment ago (the viewer binds it next).
+std::uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// `vlqzctl logview` as a child process with its stdout on a pipe.
+class Viewer {
+ public:
+  explicit Viewer(std::vector<std::string> extra) : port_(FreePort()) {
+    std::vector<std::string> words{(BinDir() / "vlqzctl").string(), "logview", "--port", std::to_string(port_)};
+    words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+    if (rc != 0) throw std::runtime_error("cannot start " + words[0]);
+  }
+  ~Viewer() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(out_);
+  }
+
+  std::uint16_t port() const { return port_; }
+
+  // The next printed line, or nothing after `timeout`.
+  std::optional<std::string> NextLine(milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;  // the viewer exited
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Sends "Probe" entries through `send` until the viewer prints one (the
+  // viewer may still be starting, and the sink retries about once a second),
+  // then reads past the probes still in flight by sending `marker`.
+  bool WaitUntilConnected(const std::function<void(const std::string&)>& send) {
+    bool seen = false;
+    for (int i = 0; i < 150 && !seen; ++i) {
+      send("Probe");
+      auto line = NextLine(milliseconds(100));
+      seen = line && line->find("Probe") != std::string::npos;
+    }
+    if (!seen) return false;
+    send("Marker");
+    for (;;) {
+      auto line = NextLine(std::chrono::seconds(10));
+      if (!line) return false;
+      if (line->find("Marker") != std::string::npos) return true;
+    }
+  }
+
+ private:
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+class LogViewTest : public ::testing::Test {
+ protected:
+  void Connect(std::uint16_t port) {
+    vlqz::log::Options o;
+    o.to_stderr = false;
+    o.live_port = port;
+    vlqz::log::Configure(o);
+  }
+  void TearDown() override { vlqz::log::Shutdown(); }
+};
+
+TEST_F(LogViewTest, PrintsFacadeEntriesReadably) {
+  Viewer viewer({});
+  Connect(viewer.port());
+  ASSERT_TRUE(viewer.WaitUntilConnected([](const std::string& label) { vlqz::log::Send(label, "x"); }))
+      << "logview never printed an entry";
+
+  vlqz::log::Send("Looking in", "/var/lib/Fenwold \"Systems\"/");
+  vlqz::log::Send("WebHooks", "Tick", "Server1");
+  vlqz::log::Warning("Careful", "w");
+  vlqz::log::Error("Failed", "e");
+  const char* expected[] = {" [General] Looking in: /var/lib/Fenwold \"Systems\"/", " [WebHooks] Tick: Server1",
+                            " WARNING [General] Careful: w", " ERROR [General] Failed: e"};
+  for (const char* tail : expected) {
+    auto line = viewer.NextLine(std::chrono::seconds(10));
+    ASSERT_TRUE(line.has_value()) << tail;
+    EXPECT_TRUE(line->ends_with(tail)) << *line;
+    EXPECT_EQ((*line)[4], '-') << "starts with the entry's time: " << *line;
+  }
+}
+
+TEST_F(LogViewTest, JsonModePrintsTheLinesAsReceived) {
+  Viewer viewer({"--json"});
+  Connect(viewer.port());
+  ASSERT_TRUE(viewer.WaitUntilConnected([](const std::string& label) { vlqz::log::Send(label, "x"); }));
+
+  vlqz::log::Warning("Careful", "tab\there");
+  auto line = viewer.NextLine(std::chrono::seconds(10));
+  ASSERT_TRUE(line.has_value());
+  rapidjson::Document doc;
+  doc.Parse(line->c_str());
+  ASSERT_FALSE(doc.HasParseError()) << *line;
+  EXPECT_EQ(doc.MemberCount(), 6u);
+  EXPECT_STREQ(doc["label"].GetString(), "Careful");
+  EXPECT_STREQ(doc["value"].GetString(), "tab\there");
+  EXPECT_STREQ(doc["level"].GetString(), "warning");
+}
+
+TEST_F(LogViewTest, AcceptsSeveralProducers) {
+  Viewer viewer({});
+  vlqz::log::LiveSink first("127.0.0.1", viewer.port(), 100);
+  vlqz::log::LiveSink second("127.0.0.1", viewer.port(), 100);
+  auto entry = [](const std::string& category, const std::string& label) {
+    return vlqz::log::EntryToJson({"2024-05-01T13:45:10.123", 1, category, label, "v", vlqz::log::Level::kInfo});
+  };
+  ASSERT_TRUE(viewer.WaitUntilConnected([&](const std::string& label) { first.Push(entry("One", label)); }));
+  ASSERT_TRUE(viewer.WaitUntilConnected([&](const std::string& label) { second.Push(entry("Two", label)); }));
+
+  first.Push(entry("One", "Last"));
+  second.Push(entry("Two", "Last"));
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2; ++i) {
+    auto line = viewer.NextLine(std::chrono::seconds(10));
+    ASSERT_TRUE(line.has_value());
+    lines.push_back(*line);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines[0], "2024-05-01T13:45:10.123 [One] Last: v");
+  EXPECT_EQ(lines[1], "2024-05-01T13:45:10.123 [Two] Last: v");
+}
+
+}  // namespace
