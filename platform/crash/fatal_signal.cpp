@@ -72,10 +72,21 @@ void SafeWriteField(int fd, const char* name, std::uint64_t value, unsigned base
   SafeWrite(fd, "\n");
 }
 
+// Makes `signal` take its default action once the handler returns.
+void DieOf(int signal) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  ::sigaction(signal, &dfl, nullptr);
+  ::raise(signal);  // delivered when the handler returns (it is blocked now)
+}
+
 void OnFatalSignal(int signal, siginfo_t* info, void*) {
   if (g_in_handler.exchange(true)) {
-    // Another thread is writing the dump; its re-raise ends the process.
-    for (;;) ::pause();
+    // A fault while a dump is being written (here or on another thread):
+    // end the process rather than risk hanging it, so it gets restarted.
+    DieOf(signal);
+    return;
   }
   int fd = ::open(g_info_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
   if (fd >= 0) {
@@ -103,11 +114,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void*) {
 
   // Die of the same signal, as without this handler: the default action
   // (core, exit status) is what a supervisor expects.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigemptyset(&dfl.sa_mask);
-  ::sigaction(signal, &dfl, nullptr);
-  ::raise(signal);  // delivered when the handler returns (it is blocked now)
+  DieOf(signal);
 }
 
 // ---- module map ------------------------------------------------------------
