@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "data/datetime.h"
 #include "data/filter.h"
 #include "data/text_convert.h"
 #include "platform/error.h"
@@ -26,10 +27,14 @@ bool IsDateType(TFieldType t) {
          t == TFieldType::ftOraTimeStamp || t == TFieldType::ftTimeStampOffset;
 }
 
-// A date field keeps whole days, a time field the time of day only.
+// A date field keeps whole days, a time field the time of day only, to the
+// millisecond (so a time cut from a date-time equals the same time encoded).
 double Normalise(TFieldType t, double days) {
   if (t == TFieldType::ftDate) return std::trunc(days);
-  if (t == TFieldType::ftTime) return std::fabs(days - std::trunc(days));
+  if (t == TFieldType::ftTime) {
+    const double ms = std::round(std::fabs(days - std::trunc(days)) * kMsPerDay);
+    return ms >= kMsPerDay ? 0.0 : ms / kMsPerDay;
+  }
   return days;
 }
 

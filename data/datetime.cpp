@@ -84,11 +84,10 @@ DateTimeParts DecodeDateTime(double value) {
   return p;
 }
 
-double NowLocal() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
+double LocalDateTime(std::int64_t unix_seconds, int millisecond) {
+  const auto t = static_cast<time_t>(unix_seconds);
   tm local{};
-  localtime_r(&ts.tv_sec, &local);
+  if (localtime_r(&t, &local) == nullptr) throw Error("Invalid date");
   DateTimeParts p;
   p.year = local.tm_year + 1900;
   p.month = local.tm_mon + 1;
@@ -96,8 +95,14 @@ double NowLocal() {
   p.hour = local.tm_hour;
   p.minute = local.tm_min;
   p.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // leap second
-  p.millisecond = static_cast<int>(ts.tv_nsec / 1'000'000);
+  p.millisecond = millisecond;
   return EncodeDateTime(p);
+}
+
+double NowLocal() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return LocalDateTime(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1'000'000));
 }
 
 }  // namespace vlqz::data

@@ -27,6 +27,9 @@ double EncodeDateTime(const DateTimeParts& parts);
 // Throws vlqz::Error("Invalid date") outside 1 January 1 to 31 December 9999.
 DateTimeParts DecodeDateTime(double value);
 
+// The local wall-clock time of an instant (seconds since the Unix epoch plus
+// milliseconds), in the process's time zone (TZ).
+double LocalDateTime(std::int64_t unix_seconds, int millisecond);
 // The current local wall-clock time.
 double NowLocal();
 
