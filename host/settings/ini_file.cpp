@@ -95,8 +95,7 @@ std::optional<int> ParseProfileInt(std::string_view text) {
   return static_cast<int>(value);
 }
 
-std::optional<std::string> IniFile::Lookup(std::string_view section,
-                                          std::string_view key) const {
+std::optional<std::string> IniFile::Find(std::string_view section, std::string_view key) const {
   std::string text;
   if (ReadWholeFile(path_, text) != ReadResult::kOk) return std::nullopt;
   // Multi-key mode keeps every duplicate; GetValue then returns the first one,
@@ -110,11 +109,11 @@ std::optional<std::string> IniFile::Lookup(std::string_view section,
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view default_value) const {
-  return Lookup(section, key).value_or(std::string(default_value));
+  return Find(section, key).value_or(std::string(default_value));
 }
 
 int IniFile::ReadInteger(std::string_view section, std::string_view key, int default_value) const {
-  std::optional<std::string> text = Lookup(section, key);
+  std::optional<std::string> text = Find(section, key);
   if (!text) return default_value;
   return ParseProfileInt(*text).value_or(default_value);
 }

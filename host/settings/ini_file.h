@@ -50,6 +50,9 @@ class IniFile {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // The key's text, or nullopt when the file, section or key is missing.
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view default_value) const;
   int ReadInteger(std::string_view section, std::string_view key, int default_value) const;
@@ -58,9 +61,6 @@ class IniFile {
   void WriteInteger(std::string_view section, std::string_view key, int value) const;
 
  private:
-  // The key's text, or nullopt when the file, section or key is missing.
-  std::optional<std::string> Lookup(std::string_view section, std::string_view key) const;
-
   std::filesystem::path path_;
 };
 

@@ -1,0 +1,103 @@
+// vlqzctl init-demo: prepares a data folder that the service can start on at
+// once: a self-signed certificate "demo.pfx" (password "demo") and the
+// settings that go with it. Each part of the demo is one step below; running
+// the command again keeps what is already there.
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/certificate/self_signed.h"
+#include "host/settings/data_folder.h"
+#include "host/settings/ini_file.h"
+#include "host/settings/settings.h"
+#include "tools/vlqzctl/command.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace settings = vlqz::settings;
+
+constexpr char kDemoCertificate[] = "demo.pfx";
+constexpr char kDemoPassword[] = "demo";
+
+struct DemoContext {
+  fs::path data_folder;
+  std::optional<int> port;  // --port, when given
+};
+
+// A self-signed certificate for localhost; an existing one is kept, so
+// clients that trusted it keep trusting it.
+void CreateCertificate(const DemoContext& demo) {
+  fs::path pfx = demo.data_folder / kDemoCertificate;
+  if (fs::exists(pfx)) {
+    std::printf("certificate: kept %s\n", pfx.c_str());
+    return;
+  }
+  vlqz::certificate::CreateSelfSignedPfx(pfx, kDemoPassword);
+  std::printf("certificate: created %s (password \"%s\")\n", pfx.c_str(), kDemoPassword);
+}
+
+// The port (when given, or when the file has none) and the certificate
+// password; every other setting stays as it is.
+void WriteSettings(const DemoContext& demo) {
+  settings::Settings file = settings::Settings::InFolder(demo.data_folder);
+  if (demo.port) {
+    file.SetPort(*demo.port);
+  } else if (!file.file().Find(settings::kIntegrationSection, "Port")) {
+    file.SetPort(settings::kDefaultPort);
+  }
+  file.SetCertificatePassword(kDemoPassword);
+  std::printf("settings: %s (port %d)\n", file.file().path().c_str(), file.Port());
+}
+
+struct DemoStep {
+  const char* name;
+  void (*run)(const DemoContext&);
+};
+
+// In order; later parts of the demo add their steps here.
+const DemoStep kSteps[] = {
+    {"certificate", CreateCertificate},
+    {"settings", WriteSettings},
+};
+
+std::optional<int> PortOption(const std::vector<std::string>& args) {
+  std::string text = vlqzctl::Option(args, "--port");
+  if (text.empty()) return std::nullopt;
+  std::size_t used = 0;
+  int port = -1;
+  try {
+    port = std::stoi(text, &used);
+  } catch (const std::exception&) {
+  }
+  if (used != text.size() || port < 1 || port > 65535)
+    throw std::runtime_error("--port needs a number from 1 to 65535, not '" + text + "'");
+  return port;
+}
+
+int InitDemo(const std::vector<std::string>& args) {
+  DemoContext demo;
+  demo.port = PortOption(args);
+  std::string dir = vlqzctl::Option(args, "--data-dir");
+  demo.data_folder = dir.empty() ? settings::DataFolder() : settings::DataFolderAt(dir);
+  if (!fs::is_directory(demo.data_folder))
+    throw std::runtime_error("cannot create the data folder " + demo.data_folder.string());
+  std::printf("data folder: %s\n", demo.data_folder.c_str());
+  for (const DemoStep& step : kSteps) step.run(demo);
+  return 0;
+}
+
+}  // namespace
+
+VLQZCTL_COMMAND("init-demo", "prepare a demo data folder (certificate and settings)",
+                "usage: vlqzctl init-demo [--data-dir DIR] [--port N]\n\n"
+                "Prepares the data folder DIR (else $VLQZ_DATA_DIR, else the default data\n"
+                "folder) for a demo run:\n"
+                "  - demo.pfx: a self-signed certificate for localhost, 127.0.0.1 and ::1,\n"
+                "    password \"demo\" (an existing demo.pfx is kept);\n"
+                "  - VLQZ.INI: the port (N; else kept, else 10055) and the scrambled\n"
+                "    certificate password; other settings are kept.",
+                InitDemo);

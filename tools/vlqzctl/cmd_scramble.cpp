@@ -1,0 +1,60 @@
+// vlqzctl scramble / unscramble: the password scrambler from the command
+// line, with the start key configured in the data folder's settings file, so
+// an administrator can prepare a stored password or read one back.
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/settings/data_folder.h"
+#include "host/settings/settings.h"
+#include "host/settings/string_security.h"
+#include "tools/vlqzctl/command.h"
+
+namespace {
+
+using vlqz::settings::TStringSecurity;
+
+// The one TEXT argument, the words other than "--data-dir DIR".
+std::string TextArgument(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--data-dir") {
+      ++i;
+      continue;
+    }
+    words.push_back(args[i]);
+  }
+  if (words.size() != 1) throw std::runtime_error("expected exactly one TEXT argument");
+  return words[0];
+}
+
+std::uint16_t ConfiguredStartKey(const std::vector<std::string>& args) {
+  std::string dir = vlqzctl::Option(args, "--data-dir");
+  auto folder = dir.empty() ? vlqz::settings::DataFolder() : vlqz::settings::DataFolderAt(dir);
+  return vlqz::settings::Settings::InFolder(folder).ScramblerStartKey();
+}
+
+int Scramble(const std::vector<std::string>& args) {
+  std::printf("%s\n", TStringSecurity::Encrypt(TextArgument(args), ConfiguredStartKey(args)).c_str());
+  return 0;
+}
+
+int Unscramble(const std::vector<std::string>& args) {
+  std::printf("%s\n", TStringSecurity::Decrypt(TextArgument(args), ConfiguredStartKey(args)).c_str());
+  return 0;
+}
+
+}  // namespace
+
+VLQZCTL_COMMAND("scramble", "scramble a password as the settings and the Users table store it",
+                "usage: vlqzctl scramble TEXT [--data-dir DIR]\n\n"
+                "Prints TEXT scrambled into hexadecimal pairs, with the start key of the\n"
+                "settings file in DIR (else $VLQZ_DATA_DIR, else the default data folder).",
+                Scramble);
+
+VLQZCTL_COMMAND("unscramble", "turn a scrambled password back into plain text",
+                "usage: vlqzctl unscramble TEXT [--data-dir DIR]\n\n"
+                "Prints the plain text of the scrambled TEXT, with the start key of the\n"
+                "settings file in DIR (else $VLQZ_DATA_DIR, else the default data folder).",
+                Unscramble);
