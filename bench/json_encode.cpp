@@ -22,6 +22,9 @@ using T = vlqz::data::TFieldType;
 
 constexpr int kRows = 100'000;
 
+// Peak resident memory when main() started, before any dataset existed.
+double g_baseline_rss = 0;
+
 double PeakRssBytes() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -71,7 +74,6 @@ DataSet MakeBookings(int rows) {
 
 // Encoding runs first: peak memory is process-wide and never goes down.
 void BM_EncodeRowArray(benchmark::State& state) {
-  const double rss_before = PeakRssBytes();
   DataSet ds = MakeBookings(kRows);
   std::size_t json_bytes = 0;
   for (auto _ : state) {
@@ -85,8 +87,8 @@ void BM_EncodeRowArray(benchmark::State& state) {
   state.counters["json_MB"] = json_bytes / 1e6;
   state.counters["dataset_MB"] = ds.MemoryUsage() / 1e6;
   state.counters["peak_rss_MB"] = peak / 1e6;
-  // Peak growth of this benchmark (dataset + JSON text) over the text size.
-  state.counters["peak_over_json"] = (peak - rss_before) / static_cast<double>(json_bytes);
+  // Peak growth since start (dataset + JSON text + buffers) over the text size.
+  state.counters["peak_over_json"] = (peak - g_baseline_rss) / static_cast<double>(json_bytes);
 }
 BENCHMARK(BM_EncodeRowArray)->Unit(benchmark::kMillisecond);
 
@@ -102,6 +104,7 @@ BENCHMARK(BM_BuildDataSet)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_baseline_rss = PeakRssBytes();
   vlqz::log::Options quiet;
   quiet.to_stderr = false;
   quiet.live = false;
