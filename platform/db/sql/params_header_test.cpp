@@ -61,11 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OnlyFirstTagsCount",
              "<Params>\nA=ftString\n</Params><Params>\nB=ftString\n</Params>",
              {{"", ""}, {"A", "ftString"}}},
-        Case{"LoneCrAndLf", "<Params>A=ftString\rB=ftInteger\nC=ftDate</Params>",
+        Case{"LoneCrAndLf",
+             "<Params>A=ftString\rB=ftInteger\nC=ftDate</Params>",
              {{"A", "ftString"}, {"B", "ftInteger"}, {"C", "ftDate"}}},
         Case{"FirstEqualsSplits", "<Params>A=ft=x</Params>", {{"A", "ft=x"}}},
         Case{"LineWithoutEquals", "<Params>\nBarcode\n</Params>", {{"", ""}, {"", ""}}},
-        Case{"TabsTrimmed", "<Params>\n\tA\t=\tftString\t\n</Params>",
+        Case{"TabsTrimmed",
+             "<Params>\n\tA\t=\tftString\t\n</Params>",
              {{"", ""}, {"A", "ftString"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -90,9 +90,7 @@ class Translator {
     }
     return kNone;
   }
-  bool KindAt(std::size_t i, TokenKind kind) const {
-    return i != kNone && tokens_[i].Is(kind);
-  }
+  bool KindAt(std::size_t i, TokenKind kind) const { return i != kNone && tokens_[i].Is(kind); }
   bool KeywordAt(std::size_t i, std::string_view word) const {
     return i != kNone && tokens_[i].IsKeyword(word);
   }
@@ -115,8 +113,7 @@ class Translator {
     const std::size_t from = NextSignificant(value);
     const std::size_t table = NextSignificant(from);
     if (!KeywordAt(value, "LASTAUTOINC") || !KeywordAt(from, "FROM") ||
-        !KindAt(table, TokenKind::kHashName) ||
-        !EqualsIgnoreCase(tokens_[table].text, "#dummy")) {
+        !KindAt(table, TokenKind::kHashName) || !EqualsIgnoreCase(tokens_[table].text, "#dummy")) {
       return false;
     }
     const bool subquery = KindAt(PrevSignificant(i), TokenKind::kLeftParen) &&
@@ -187,6 +184,12 @@ class Translator {
     // t.True is a column and AS True an alias: only the bare keyword is a value.
     if (KindAt(prev, TokenKind::kDot) || KeywordAt(prev, "AS") ||
         KindAt(NextSignificant(i), TokenKind::kDot)) {
+      return;
+    }
+    // "x IS TRUE" holds for every non-zero x, "x IS 1" only for 1: SQLite
+    // knows the keywords there, so they stay.
+    if (KeywordAt(prev, "IS") ||
+        (KeywordAt(prev, "NOT") && KeywordAt(PrevSignificant(prev), "IS"))) {
       return;
     }
     Replace(i, i, tokens_[i].IsKeyword("TRUE") ? "1" : "0");

@@ -22,6 +22,8 @@
 //          trailing comments). A TOP on one member of a UNION is not
 //          supported (SQLite limits the whole compound only).
 //   TRUE, FALSE (unquoted keywords) -> 1, 0
+//          except after IS / IS NOT, where SQLite's own TRUE and FALSE keep
+//          their meaning (any non-zero value IS TRUE)
 //
 // Identifiers need no translation: SQLite matches table and column names
 // without regard to ASCII case, quoted or not ("item" finds table Item).

@@ -20,9 +20,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class TranslateCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(TranslateCases, Translates) {
-  EXPECT_EQ(TranslateForSqlite(GetParam().in), GetParam().out);
-}
+TEST_P(TranslateCases, Translates) { EXPECT_EQ(TranslateForSqlite(GetParam().in), GetParam().out); }
 
 INSTANTIATE_TEST_SUITE_P(
     Dialect, TranslateCases,
@@ -38,11 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"GuidColumnLeftAlone", "SELECT t.GUID, GUID FROM t WHERE GUID = 'a'",
              "SELECT t.GUID, GUID FROM t WHERE GUID = 'a'"},
         Case{"GuidUnterminatedLeftAlone", "x = GUID'{a", "x = GUID'{a"},
-        Case{"LastAutoInc",
-             "WHERE itemref = (SELECT LASTAUTOINC FROM #dummy);",
+        Case{"LastAutoInc", "WHERE itemref = (SELECT LASTAUTOINC FROM #dummy);",
              "WHERE itemref = (SELECT last_insert_rowid());"},
-        Case{"LastAutoIncSpacingAndCase",
-             "Idx =  ( select\r\n LastAutoInc /* k */ from   #DUMMY )",
+        Case{"LastAutoIncSpacingAndCase", "Idx =  ( select\r\n LastAutoInc /* k */ from   #DUMMY )",
              "Idx =  ( SELECT last_insert_rowid() )"},
         Case{"LastAutoIncStandalone", "SELECT LASTAUTOINC FROM #dummy",
              "SELECT last_insert_rowid() AS LASTAUTOINC"},
@@ -67,6 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TopColumnUntouched", "SELECT top FROM t", "SELECT top FROM t"},
         Case{"Booleans", "UPDATE t SET Posted = TRUE WHERE Done = false AND 'TRUE' <> \"FALSE\"",
              "UPDATE t SET Posted = 1 WHERE Done = 0 AND 'TRUE' <> \"FALSE\""},
+        Case{"BooleansAfterIsKept", "WHERE a IS TRUE AND b IS NOT false AND c = NOT TRUE",
+             "WHERE a IS TRUE AND b IS NOT false AND c = NOT 1"},
         Case{"BooleanNamesLeftAlone", "SELECT t.True, x AS False FROM t",
              "SELECT t.True, x AS False FROM t"},
         Case{"CountFound", "SELECT count(*) = 1 as Found FROM \"Users\" where apikey = :apikey",
@@ -78,8 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TranslateForSqlite, ArbitraryBytesDoNotCrash) {
   std::mt19937 rng(7);
-  const char* words[] = {"SELECT ", "TOP ", "1", ",", "(", ")", ";", "GUID", "'", "\"", "TRUE",
-                         "LASTAUTOINC ", "FROM ", "#dummy", "/*", "*/", "--", "\n", " ", ":p"};
+  const char* words[] = {
+      "SELECT ", "TOP ",         "1",     ",",      "(",  ")",  ";",  "GUID", "'", "\"",
+      "TRUE",    "LASTAUTOINC ", "FROM ", "#dummy", "/*", "*/", "--", "\n",   " ", ":p"};
   for (int round = 0; round < 3000; ++round) {
     std::string sql;
     const int n = static_cast<int>(rng() % 16);

@@ -5,9 +5,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -132,8 +134,7 @@ class Database {
       if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) {
         sqlite3_bind_int64(stmt, i, number);
       } else {
-        sqlite3_bind_text(stmt, i, text.c_str(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, i, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
       }
     }
   }
@@ -142,12 +143,16 @@ class Database {
 };
 
 const Strings kCompanyColumns = {
-    "CompanyName", "Address1", "Address2", "Address3", "Town", "County", "PostCode", "Country",
-    "MainTelephone", "MainFax", "InvAdd1", "InvAdd2", "InvAdd3", "Invtown", "Invcounty",
-    "InvPostcode", "InvCountry", "DelAdd1", "DelAdd2", "DelAdd3", "DelTown", "DelPostCode",
-    "DelCounty", "Delcountry", "RegAdd1", "RegAdd2", "RegAdd3", "RegTown", "RegCounty",
-    "RegpostCode", "RegCountry", "RegNumber", "EmailAddress", "URL", "AccountsTelephone",
-    "RegOfficeTelephone", "AccountsFax", "RegOfficeFax", "Cellular"};
+    "CompanyName",   "Address1",     "Address2",          "Address3",
+    "Town",          "County",       "PostCode",          "Country",
+    "MainTelephone", "MainFax",      "InvAdd1",           "InvAdd2",
+    "InvAdd3",       "Invtown",      "Invcounty",         "InvPostcode",
+    "InvCountry",    "DelAdd1",      "DelAdd2",           "DelAdd3",
+    "DelTown",       "DelPostCode",  "DelCounty",         "Delcountry",
+    "RegAdd1",       "RegAdd2",      "RegAdd3",           "RegTown",
+    "RegCounty",     "RegpostCode",  "RegCountry",        "RegNumber",
+    "EmailAddress",  "URL",          "AccountsTelephone", "RegOfficeTelephone",
+    "AccountsFax",   "RegOfficeFax", "Cellular"};
 
 Strings Concat(Strings a, const Strings& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -165,61 +170,121 @@ struct TemplateCase {
 
 const Strings kItemColumns = {"Itemref", "Barcode", "Type", "SerialNo", "Notes"};
 const Strings kDeviceColumns = {"Idx", "xUserID", "DeviceID", "NotificationToken"};
-const Strings kName2Columns = {"NameCounter", "Fullname", "SURNAME", "FORENAME", "Nickname",
-                               "Address1", "Address2", "Address3", "Town", "County", "Country",
-                               "Postcode", "Telephone", "Facsimile", "Mobile", "EMAIL"};
-const Strings kCompanyTableColumns = Concat(Concat({"CompanyCounter"}, kCompanyColumns), {});
+const Strings kName2Columns = {"NameCounter", "Fullname",  "SURNAME",  "FORENAME",
+                               "Nickname",    "Address1",  "Address2", "Address3",
+                               "Town",        "County",    "Country",  "Postcode",
+                               "Telephone",   "Facsimile", "Mobile",   "EMAIL"};
+const Strings kCompanyTableColumns = Concat({"CompanyCounter"}, kCompanyColumns);
 
 Values CompanyValues() {
   Values values{{"ID", "2"}};
-  for (const std::string& c : kCompanyColumns) values.emplace_back(c, "new " + c);
+  for (const std::string& c : kCompanyColumns) {
+    if (c != "RegNumber") values.emplace_back(c, "new " + c);  // the update leaves it
+  }
   return values;
 }
 
 std::vector<TemplateCase> TemplateCases() {
   return {
-      {"GET Item", {},
-       {"Barcode", "Description", "Description1", "McDescription", "SerialNo", "Notes"}, 1,
-       {{"Barcode", "BC-123"}, {"Description", "Tower 5m"}, {"Description1", "Scaffold towers"},
+      {"GET Item",
+       {},
+       {"Barcode", "Description", "Description1", "McDescription", "SerialNo", "Notes"},
+       1,
+       {{"Barcode", "BC-123"},
+        {"Description", "Tower 5m"},
+        {"Description1", "Scaffold towers"},
         {"McDescription", "Access"}}},
       {"GET Items", {}, {"ID", "Barcode"}, 3, {{"ID", "123"}, {"Barcode", "BC-123"}}},
-      {"GET MasterCategories", {}, {"ID", "Description", "SortOrder"}, 2,
+      {"GET MasterCategories",
+       {},
+       {"ID", "Description", "SortOrder"},
+       2,
        {{"ID", "1"}, {"Description", "Access"}, {"SortOrder", "2"}}},
-      {"GET mobiledevice", {{"DeviceID", "dev-1"}}, Concat({"ID"}, kDeviceColumns), 1,
+      {"GET mobiledevice",
+       {{"DeviceID", "dev-1"}},
+       Concat({"ID"}, kDeviceColumns),
+       1,
        {{"ID", "1"}, {"NotificationToken", "tok-1"}}},
-      {"GET Companies", {}, {"ID", "CompanyName", "MainTelephone", "EmailAddress"}, 3,
+      {"GET Companies",
+       {},
+       {"ID", "CompanyName", "MainTelephone", "EmailAddress"},
+       3,
        {{"CompanyName", "Acme Hire"}}},
-      {"GET CompanyContacts", {{"CompanyID", "1"}},
+      {"GET CompanyContacts",
+       {{"CompanyID", "1"}},
        {"ID", "Fullname", "Company", "Person", "TelephoneNumber", "Position", "Email",
         "MainContact", "MobileNumber"},
-       1, {{"ID", "1"}, {"Fullname", "Ann Smith"}, {"Position", "Buyer"}, {"MainContact", "1"}}},
-      {"GET People", {}, {"ID", "Fullname", "Telephone", "Mobile", "EMAIL"}, 2,
+       1,
+       {{"ID", "1"}, {"Fullname", "Ann Smith"}, {"Position", "Buyer"}, {"MainContact", "1"}}},
+      {"GET People",
+       {},
+       {"ID", "Fullname", "Telephone", "Mobile", "EMAIL"},
+       2,
        {{"Fullname", "Ann Smith"}}},
-      {"GET Company", {{"CompanyID", "2"}}, Concat({"ID"}, kCompanyColumns), 1,
+      {"GET Company",
+       {{"CompanyID", "2"}},
+       Concat({"ID"}, kCompanyColumns),
+       1,
        {{"ID", "2"}, {"CompanyName", "O'Neil Plant"}}},
-      {"GET Person", {{"ID", "2"}},
+      {"GET Person",
+       {{"ID", "2"}},
        {"ID", "SURNAME", "FORENAME", "Nickname", "Address1", "Address2", "Address3", "Town",
         "County", "Country", "Postcode", "Telephone", "Facsimile", "Mobile", "EMAIL"},
-       1, {{"ID", "2"}, {"FORENAME", "Bob"}}},
-      {"PUT items", {{"Barcode", "BC-NEW"}, {"ID", "124"}}, Concat({"ID"}, kItemColumns), 1,
+       1,
+       {{"ID", "2"}, {"FORENAME", "Bob"}}},
+      {"PUT items",
+       {{"Barcode", "BC-NEW"}, {"ID", "124"}},
+       Concat({"ID"}, kItemColumns),
+       1,
        {{"ID", "124"}, {"Barcode", "BC-NEW"}}},
-      {"PUT mobiledevice", {{"DeviceID", "dev-1"}, {"NotificationToken", "tok-2"}},
-       Concat({"ID"}, kDeviceColumns), 1, {{"DeviceID", "dev-1"}, {"NotificationToken", "tok-2"}}},
-      {"PUT company", CompanyValues(), Concat({"ID"}, kCompanyTableColumns), 1,
-       {{"ID", "2"}, {"CompanyName", "new CompanyName"}, {"Cellular", "new Cellular"},
+      {"PUT mobiledevice",
+       {{"DeviceID", "dev-1"}, {"NotificationToken", "tok-2"}},
+       Concat({"ID"}, kDeviceColumns),
+       1,
+       {{"DeviceID", "dev-1"}, {"NotificationToken", "tok-2"}}},
+      {"PUT company",
+       CompanyValues(),
+       Concat({"ID"}, kCompanyTableColumns),
+       1,
+       {{"ID", "2"},
+        {"CompanyName", "new CompanyName"},
+        {"Cellular", "new Cellular"},
         {"RegNumber", ""}}},
       {"PUT person",
-       {{"ID", "1"}, {"SURNAME", "Smythe"}, {"FORENAME", "Anne"}, {"NICKNAME", "A"},
-        {"ADDRESS1", "1 Road"}, {"ADDRESS2", ""}, {"ADDRESS3", ""}, {"TOWN", "Leeds"},
-        {"COUNTY", "Yorks"}, {"COUNTRY", "UK"}, {"POSTCODE", "LS1"}, {"TELEPHONE", "02 9"},
-        {"MOBILE", "07 9"}, {"EMAIL", "anne@x.example"}},
-       Concat({"ID"}, kName2Columns), 1,
-       {{"ID", "1"}, {"SURNAME", "Smythe"}, {"Fullname", "Ann Smith"}, {"EMAIL", "anne@x.example"}}},
-      {"POST items", {{"Barcode", "BC-POSTED"}}, Concat({"ID"}, kItemColumns), 1,
+       {{"ID", "1"},
+        {"SURNAME", "Smythe"},
+        {"FORENAME", "Anne"},
+        {"NICKNAME", "A"},
+        {"ADDRESS1", "1 Road"},
+        {"ADDRESS2", ""},
+        {"ADDRESS3", ""},
+        {"TOWN", "Leeds"},
+        {"COUNTY", "Yorks"},
+        {"COUNTRY", "UK"},
+        {"POSTCODE", "LS1"},
+        {"TELEPHONE", "02 9"},
+        {"MOBILE", "07 9"},
+        {"EMAIL", "anne@x.example"}},
+       Concat({"ID"}, kName2Columns),
+       1,
+       {{"ID", "1"},
+        {"SURNAME", "Smythe"},
+        {"Fullname", "Ann Smith"},
+        {"EMAIL", "anne@x.example"}}},
+      {"POST items",
+       {{"Barcode", "BC-POSTED"}},
+       Concat({"ID"}, kItemColumns),
+       1,
        {{"ID", "126"}, {"Itemref", "126"}, {"Barcode", "BC-POSTED"}}},
-      {"POST mobiledevice", {{"DeviceID", "dev-2"}, {"NotificationToken", "t"}, {"UserID", "9"}},
-       Concat({"ID"}, kDeviceColumns), 1, {{"ID", "2"}, {"xUserID", "9"}, {"DeviceID", "dev-2"}}},
-      {"POST company", {}, Concat({"ID"}, kCompanyTableColumns), 1,
+      {"POST mobiledevice",
+       {{"DeviceID", "dev-2"}, {"NotificationToken", "t"}, {"UserID", "9"}},
+       Concat({"ID"}, kDeviceColumns),
+       1,
+       {{"ID", "2"}, {"xUserID", "9"}, {"DeviceID", "dev-2"}}},
+      {"POST company",
+       {},
+       Concat({"ID"}, kCompanyTableColumns),
+       1,
        {{"ID", "4"}, {"CompanyName", "New"}}},
       {"POST person", {}, Concat({"ID"}, kName2Columns), 1, {{"ID", "3"}, {"FORENAME", "New"}}},
   };
@@ -235,15 +300,19 @@ TEST_P(ShippedTemplates, RunTranslatedOnSqlite) {
   ASSERT_EQ(templates.count(c.key), 1u) << c.key;
   const std::string& script = templates.at(c.key);
 
-  // Every parameter of the template is given a value by the case, and none more.
+  // Every parameter of the template is given a value by the case, and none
+  // more (names compared ignoring case, as they bind).
+  const auto lower_sorted = [](Strings names) {
+    for (std::string& n : names) {
+      std::transform(n.begin(), n.end(), n.begin(),
+                     [](unsigned char ch) { return std::tolower(ch); });
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
   Strings given;
   for (const auto& v : c.values) given.push_back(v.first);
-  Strings listed = ListParameters(script);
-  std::sort(listed.begin(), listed.end());
-  std::sort(given.begin(), given.end());
-  if (std::string_view(c.key) != "PUT company" && std::string_view(c.key) != "PUT person") {
-    EXPECT_EQ(listed, given);
-  }
+  EXPECT_EQ(lower_sorted(ListParameters(script)), lower_sorted(given));
 
   Database db;
   Result result;
@@ -292,8 +361,8 @@ TEST(ShippedTemplates, LastAutoIncIsTheKeyInsertedLastOnThisConnection) {
   const Result first = db.Run(templates.at("POST items"), {{"Barcode", "A"}});
   // An UPDATE in between does not change the last inserted key.
   db.Run("UPDATE item SET Notes = 'x' WHERE itemref = 123", {});
-  const Result second = db.Run(
-      "SELECT Itemref FROM item WHERE itemref = (SELECT LASTAUTOINC FROM #dummy)", {});
+  const Result second =
+      db.Run("SELECT Itemref FROM item WHERE itemref = (SELECT LASTAUTOINC FROM #dummy)", {});
   ASSERT_EQ(first.rows.size(), 1u);
   ASSERT_EQ(second.rows.size(), 1u);
   EXPECT_EQ(first.At(0, "ID"), second.At(0, "Itemref"));
@@ -321,15 +390,16 @@ TEST(FixedStatements, LoginLookupsReadFoundAsOne) {
 
   // The key was stored from a lower-case GUID literal and is compared as
   // braced upper-case text.
-  const Result by_key = db.Run("SELECT count(*) = 1 as Found FROM \"Users\" where APIKey = :APIKey;",
-                               {{"APIKey", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"}});
+  const Result by_key =
+      db.Run("SELECT count(*) = 1 as Found FROM \"Users\" where APIKey = :APIKey;",
+             {{"APIKey", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"}});
   EXPECT_EQ(by_key.At(0, "Found"), "1");
 }
 
 TEST(FixedStatements, StoredQueryLookupByGuidLiteral) {
   Database db;
-  const Result idx =
-      db.Run("SELECT IDX FROM \"QBE\" where APIKey = GUID'6f9619ff-8b86-d011-b42d-00c04fc964ff';", {});
+  const Result idx = db.Run(
+      "SELECT IDX FROM \"QBE\" where APIKey = GUID'6f9619ff-8b86-d011-b42d-00c04fc964ff';", {});
   ASSERT_EQ(idx.rows.size(), 1u);
   EXPECT_EQ(idx.At(0, "IDX"), "1");
   const Result all =
@@ -343,13 +413,15 @@ TEST(FixedStatements, TriggerRowsStartUnpostedAndBooleansTranslate) {
   EXPECT_EQ(db.Run("SELECT Idx FROM Trigger_logs WHERE Posted = FALSE", {}).rows.size(), 1u);
   db.Run("UPDATE Trigger_logs SET Posted = TRUE WHERE Record_ID = 123", {});
   EXPECT_EQ(db.Run("SELECT Idx FROM Trigger_logs WHERE Posted = FALSE", {}).rows.size(), 0u);
+  EXPECT_EQ(db.Run("SELECT Idx FROM Trigger_logs WHERE Posted IS TRUE", {}).rows.size(), 1u);
 }
 
 TEST(FixedStatements, QuotedIdentifiersMatchAnyCase) {
   Database db;
-  const Result r = db.Run("SELECT \"position\", \"Position\" AS P FROM \"contacts\" WHERE "
-                          "\"ContactsCounter\" = 1",
-                          {});
+  const Result r = db.Run(
+      "SELECT \"position\", \"Position\" AS P FROM \"contacts\" WHERE "
+      "\"ContactsCounter\" = 1",
+      {});
   EXPECT_EQ(r.columns, (Strings{"Position", "P"}));
   EXPECT_EQ(r.At(0, "P"), "Buyer");
   // A quoted name that is no column is an error, not a string.

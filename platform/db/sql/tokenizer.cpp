@@ -140,9 +140,8 @@ Token Tokenizer::Next() {
       case ';': kind = TokenKind::kSemicolon; break;
       default: kind = TokenKind::kOperator; break;
     }
-    p += (kind == TokenKind::kOperator && p + 1 < n && IsTwoByteOperator(sql_[p], sql_[p + 1]))
-             ? 2
-             : 1;
+    p += (kind == TokenKind::kOperator && p + 1 < n && IsTwoByteOperator(sql_[p], sql_[p + 1])) ? 2
+                                                                                                : 1;
   }
 
   pos_ = p;

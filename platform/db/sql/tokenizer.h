@@ -37,8 +37,8 @@ enum class TokenKind : std::uint8_t {
   kQuotedIdentifier,  // "name", quotes included
   kIdentifier,        // names and keywords alike
   kNumber,
-  kParameter,         // ":Name", colon included
-  kHashName,          // "#dummy", hash included
+  kParameter,  // ":Name", colon included
+  kHashName,   // "#dummy", hash included
   kLeftParen,
   kRightParen,
   kComma,
@@ -55,9 +55,7 @@ struct Token {
 
   bool Is(TokenKind k) const { return kind == k; }
   // Whitespace and comments: no meaning to the statement.
-  bool IsTrivia() const {
-    return kind == TokenKind::kWhitespace || kind == TokenKind::kComment;
-  }
+  bool IsTrivia() const { return kind == TokenKind::kWhitespace || kind == TokenKind::kComment; }
   // An unquoted identifier equal to `word`, ignoring ASCII case.
   bool IsKeyword(std::string_view word) const;
   std::size_t end() const { return offset + text.size(); }

@@ -62,7 +62,9 @@ struct Case {
   const char* tokens;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.sql)); }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.sql));
+}
 
 class TokenizerCases : public ::testing::TestWithParam<Case> {};
 
@@ -87,22 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a--x", "id[a] comment[--x]"},
         Case{"a::int :: :x", "id[a] op[::] id[int] ws[ ] op[::] ws[ ] param[:x]"},
         Case{": x :1", "op[:] ws[ ] id[x] ws[ ] op[:] num[1]"},
-        Case{"FROM #dummy)", "id[FROM] ws[ ] hash[#dummy] )[)]"},
-        Case{"# x", "op[#] ws[ ] id[x]"},
-        Case{"1.5e-3 .5 7. 2e x1", "num[1.5e-3] ws[ ] num[.5] ws[ ] num[7.] ws[ ] num[2] id[e] "
-                                   "ws[ ] id[x1]"},
-        Case{"a<=b<>c!=d||e==f", "id[a] op[<=] id[b] op[<>] id[c] op[!=] id[d] op[||] id[e] "
-                                 "op[==] id[f]"},
+        Case{"FROM #dummy)", "id[FROM] ws[ ] hash[#dummy] )[)]"}, Case{"# x", "op[#] ws[ ] id[x]"},
+        Case{"1.5e-3 .5 7. 2e x1",
+             "num[1.5e-3] ws[ ] num[.5] ws[ ] num[7.] ws[ ] num[2] id[e] "
+             "ws[ ] id[x1]"},
+        Case{"a<=b<>c!=d||e==f",
+             "id[a] op[<=] id[b] op[<>] id[c] op[!=] id[d] op[||] id[e] "
+             "op[==] id[f]"},
         Case{"count(*)=1", "id[count] ([(] op[*] )[)] op[=] num[1]"},
         Case{"GUID'{ab}'", "id[GUID] str['{ab}']"},
         Case{"\xc3\xa9t\xc3\xa9 _x$1", "id[\xc3\xa9t\xc3\xa9] ws[ ] id[_x$1]"},
-        Case{"'open ; end", "str!['open ; end]"},
-        Case{"'x''", "str!['x'']"},
+        Case{"'open ; end", "str!['open ; end]"}, Case{"'x''", "str!['x'']"},
         Case{"\"open", "qid![\"open]"},
-        Case{"x /* open ; 'q", "id[x] ws[ ] comment![/* open ; 'q]"},
-        Case{"/*/", "comment![/*/]"},
-        Case{"-", "op[-]"},
-        Case{":", "op[:]"}));
+        Case{"x /* open ; 'q", "id[x] ws[ ] comment![/* open ; 'q]"}, Case{"/*/", "comment![/*/]"},
+        Case{"-", "op[-]"}, Case{":", "op[:]"}));
 
 TEST(Tokenizer, KeywordsIgnoreCaseButNotQuoting) {
   const std::vector<Token> tokens = Tokenize("select \"SELECT\" Select");
