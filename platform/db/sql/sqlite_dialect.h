@@ -23,10 +23,14 @@
 //          supported (SQLite limits the whole compound only).
 //   TRUE, FALSE (unquoted keywords) -> 1, 0
 //          except after IS / IS NOT, where SQLite's own TRUE and FALSE keep
-//          their meaning (any non-zero value IS TRUE)
+//          their meaning (any non-zero value IS TRUE). A result column that
+//          is a bare TRUE without alias is therefore named "1".
 //
 // Identifiers need no translation: SQLite matches table and column names
 // without regard to ASCII case, quoted or not ("item" finds table Item).
+// A connection running translated text should switch off SQLite's fallback of
+// reading an unknown "name" as a string (SQLITE_DBCONFIG_DQS_DML and _DDL), so
+// that a misspelt quoted identifier fails instead of yielding its own text.
 // Text may be a whole script; the translation never moves text across ";".
 #ifndef VLQZ_PLATFORM_DB_SQL_SQLITE_DIALECT_H_
 #define VLQZ_PLATFORM_DB_SQL_SQLITE_DIALECT_H_
