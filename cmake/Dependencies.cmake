@@ -17,10 +17,13 @@ add_library(rapidjson INTERFACE)
 target_include_directories(rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
 target_compile_definitions(rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
 
-# SimpleIni is header-only; its UTF conversion header is not shipped by Debian.
+# SimpleIni: Debian ships the header with its template instances in a shared
+# library; its UTF conversion header is not shipped.
 find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)
+find_library(SIMPLEINI_LIBRARY simpleini REQUIRED)
 add_library(simpleini INTERFACE)
 target_include_directories(simpleini SYSTEM INTERFACE ${SIMPLEINI_INCLUDE_DIR})
+target_link_libraries(simpleini INTERFACE ${SIMPLEINI_LIBRARY})
 target_compile_definitions(simpleini INTERFACE SI_NO_CONVERSION)
 
 # Boost.Stacktrace with the addr2line-free backtrace backend when present.
