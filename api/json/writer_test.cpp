@@ -104,3 +104,26 @@ TEST(JSONReader, ValueTextOfEachKind) {
 
 }  // namespace
 }  // namespace vlqz::json
+
+namespace vlqz::json {
+namespace {
+
+TEST(JSONReader, NumbersReadExactly) {
+  auto doc = ParseJSON("[0e133,-0.0,0.1,9223372036854775807,-9223372036854775808,"
+                       "18446744073709551616,1e-400,2.5e+3]");
+  ASSERT_NE(doc, nullptr);
+  const auto& a = *doc;
+  EXPECT_EQ(a[0].GetDouble(), 0.0);
+  EXPECT_TRUE(a[1].IsDouble());
+  EXPECT_EQ(a[2].GetDouble(), 0.1);
+  EXPECT_EQ(a[3].GetInt64(), INT64_MAX);
+  EXPECT_EQ(a[4].GetInt64(), INT64_MIN);
+  EXPECT_EQ(a[5].GetDouble(), 18446744073709551616.0);
+  EXPECT_EQ(a[6].GetDouble(), 0.0);
+  EXPECT_EQ(a[7].GetDouble(), 2500.0);
+  EXPECT_EQ(ParseJSON("[1e400]"), nullptr);
+  EXPECT_EQ(ParseJSON("[01]"), nullptr);
+}
+
+}  // namespace
+}  // namespace vlqz::json
