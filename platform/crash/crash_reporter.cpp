@@ -68,6 +68,14 @@ std::string ThreadName() {
 
 }  // namespace
 
+std::string BuildVersion() {
+#ifdef VLQZ_VERSION
+  return VLQZ_VERSION;
+#else
+  return "unknown";
+#endif
+}
+
 Options OptionsFor(RunMode mode, std::filesystem::path folder) {
   Options o;
   o.folder = std::move(folder);

@@ -2,7 +2,8 @@
 //
 // Report() turns an error into a report file "yyyymmddhhnnss-Debug-report.txt"
 // (local time) in the configured folder: message, time, thread, build
-// version and a stack trace, at most Options::max_report_bytes long. Before
+// version and the stack trace of the Report() call, at most
+// Options::max_report_bytes long. Before
 // the file is written every registered error hook runs; a hook that sets
 // `handled` stops the report (no file).
 //
@@ -27,6 +28,9 @@ namespace vlqz::crash {
 enum class RunMode { kInteractive, kService };
 enum class Screenshot { kNone, kOwnWindows };
 
+// This build's version (the VLQZ_VERSION it was compiled with).
+std::string BuildVersion();
+
 // The reporter's options for a run mode. This reporter acts on `folder`,
 // `save_automatically`, `max_report_bytes` and `build_version`; the others
 // describe the report dialogs, mailing and restarts of an interactive
@@ -34,7 +38,7 @@ enum class Screenshot { kNone, kOwnWindows };
 struct Options {
   std::filesystem::path folder;  // report files go here; created when needed
   RunMode mode = RunMode::kService;
-  std::string build_version = VLQZ_VERSION;
+  std::string build_version = BuildVersion();
 
   bool send_automatically = false;
   bool save_automatically = true;
