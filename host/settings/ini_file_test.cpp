@@ -145,6 +145,27 @@ TEST_F(IniFileTest, WritesLeaveEveryOtherByteAlone) {
             "[Security]\r\nScramblerStartKey=471\r\n");
 }
 
+TEST_F(IniFileTest, ReaderSeesWhatTheWriterChanged) {
+  // The writer edits the entry the reader reads, also in files with
+  // duplicates, repeated sections and odd line ends.
+  const char* texts[] = {
+      "",
+      "[A]\nx=1\nx=2\n",
+      "[A]\na=1\n[B]\nx=0\n[A]\nx=1\n",
+      "[a]\r\n X = 1 \r\n",
+      "[A]\rx=1\ry=2\r",
+      "x=1\n[A]\n",
+      "[A]\n;x=1\n",
+      "\xEF\xBB\xBF[A]\r\nx=1",
+  };
+  for (const char* text : texts) {
+    WriteFile(Path(), text);
+    File().WriteString("A", "x", "new");
+    EXPECT_EQ(File().ReadString("a", "X", ""), "new") << text;
+    EXPECT_EQ(File().ReadString("A", "a", "d"), std::string(text).find("a=1") != std::string::npos ? "1" : "d");
+  }
+}
+
 TEST_F(IniFileTest, UnchangedValueDoesNotRewrite) {
   WriteFile(Path(), "[A]\nx=1\n");
   std::filesystem::permissions(Path(), std::filesystem::perms(0640));
