@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <deque>
 
 #include "data/field_type.h"
 #include "data/value.h"
@@ -50,7 +50,8 @@ class Param {
 class Params {
  public:
   // Adds a parameter at the end, or returns the one of that name (ignoring
-  // case) unchanged, so the order is that of first appearance.
+  // case) unchanged, so the order is that of first appearance. The returned
+  // reference stays valid until the list is cleared.
   Param& Add(std::string_view name, TFieldType type = TFieldType::ftUnknown);
   // Null when there is none; names compared ignoring ASCII case.
   Param* Find(std::string_view name);
@@ -69,7 +70,7 @@ class Params {
   void Clear() { items_.clear(); }
 
  private:
-  std::vector<Param> items_;
+  std::deque<Param> items_;  // references stay valid as parameters are added
 };
 
 }  // namespace vlqz::data
