@@ -1,0 +1,41 @@
+// vlqz-api: the service executable.
+//   (no switch)      run the service in the foreground until SIGTERM/SIGINT
+//   -INSTALL         install the systemd unit; -UNINSTALL removes it
+//   -SILENT          no messages for INSTALL/UNINSTALL
+//   -TEST            each listener sends one test delivery at start
+//   -INTERACTIVE     the configuration window
+// Switches start with "-" or "/" and match in any letter case.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <unistd.h>
+
+#include "host/api_setup.h"
+#include "host/command_line.h"
+#include "host/service_main.h"
+#include "host/service_unit.h"
+
+int main(int argc, char** argv) {
+  using namespace vlqz::host;
+  CommandLine command_line(argc, argv);
+  bool silent = command_line.HasSwitch("SILENT");
+
+  if (command_line.HasSwitch("INTERACTIVE")) {
+    std::fprintf(stderr, "The configuration window is not part of this build.\n");
+    return 2;
+  }
+  if (command_line.HasSwitch("INSTALL") || command_line.HasSwitch("UNINSTALL")) {
+    try {
+      std::string message = command_line.HasSwitch("INSTALL")
+                                ? InstallService(std::filesystem::read_symlink("/proc/self/exe"))
+                                : UninstallService();
+      if (!silent) std::printf("%s\n", message.c_str());
+      return 0;
+    } catch (const std::exception& e) {
+      if (!silent) std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
+  return ServiceExecute(command_line);
+}

@@ -1,0 +1,52 @@
+#include "host/service_main.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+#include "host/api_setup.h"
+#include "host/service_unit.h"
+#include "host/settings/data_folder.h"
+#include "platform/log/log.h"
+
+namespace vlqz::host {
+
+int ServiceExecute(const CommandLine& command_line) {
+  // Block the stop signals in every thread; this thread waits for them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  log::Options log_options;
+  log_options.file_folder = settings::DataFolder() / "Logs";
+  log_options.to_stderr = true;
+  log::Configure(log_options);
+
+  int status = 0;
+  {
+    TAPISetup setup(command_line);
+    try {
+      setup.LoadSettings();
+      setup.Startup();
+    } catch (const std::exception& e) {
+      log::Error("Startup", e.what());
+      std::fprintf(stderr, "vlqz-api: %s\n", e.what());
+      log::Shutdown();
+      return 1;
+    }
+    NotifyReady();
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    NotifyStopping();
+    log::Send("Service", signal == SIGTERM ? "stop requested (SIGTERM)" : "stop requested (SIGINT)");
+    // Listeners go before the server: they share its client TLS settings.
+    setup.Shutdown();
+  }
+  log::Shutdown();
+  return status;
+}
+
+}  // namespace vlqz::host

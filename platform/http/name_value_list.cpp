@@ -1,0 +1,77 @@
+#include "platform/http/name_value_list.h"
+
+#include <cctype>
+
+namespace vlqz::http {
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::optional<std::string> NameValueList::Find(std::string_view name) const {
+  for (const auto& [n, v] : pairs_)
+    if (EqualsIgnoreCase(n, name)) return v;
+  return std::nullopt;
+}
+
+std::string NameValueList::Value(std::string_view name) const { return Find(name).value_or(""); }
+
+std::string NameValueList::Text() const {
+  std::string out;
+  for (const auto& [n, v] : pairs_) {
+    out += n;
+    out += '=';
+    out += v;
+    out += "\r\n";
+  }
+  return out;
+}
+
+namespace {
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string UrlDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+NameValueList NameValueList::ParseUrlEncoded(std::string_view text) {
+  NameValueList list;
+  while (!text.empty()) {
+    std::size_t amp = text.find('&');
+    std::string_view part = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
+    if (part.empty()) continue;
+    std::size_t eq = part.find('=');
+    if (eq == std::string_view::npos)
+      list.Add(UrlDecode(part), "");
+    else
+      list.Add(UrlDecode(part.substr(0, eq)), UrlDecode(part.substr(eq + 1)));
+  }
+  return list;
+}
+
+}  // namespace vlqz::http

@@ -1,0 +1,242 @@
+#include "platform/http/server.h"
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include "platform/error.h"
+#include "platform/http/test_certificate.h"
+
+namespace vlqz::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr char kPassword[] = "pem-password";
+
+// A blocking TLS client that sends raw bytes and reads until the server closes.
+struct ClientResult {
+  bool handshake_ok = false;
+  std::string received;
+};
+
+ClientResult Exchange(std::uint16_t port, const std::string& bytes, int max_version = 0, int min_version = 0,
+                      bool close_after_write = false) {
+  asio::io_context ioc;
+  ssl::context ctx(ssl::context::tls_client);
+  if (max_version) SSL_CTX_set_max_proto_version(ctx.native_handle(), max_version);
+  if (min_version) SSL_CTX_set_min_proto_version(ctx.native_handle(), min_version);
+  if (max_version == TLS1_1_VERSION) SSL_CTX_set_cipher_list(ctx.native_handle(), "DEFAULT:@SECLEVEL=0");
+  ctx.set_verify_mode(ssl::verify_none);
+  ssl::stream<tcp::socket> stream(ioc, ctx);
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+  ClientResult result;
+  boost::system::error_code ec;
+  stream.handshake(ssl::stream_base::client, ec);
+  if (ec) return result;
+  result.handshake_ok = true;
+  asio::write(stream, asio::buffer(bytes), ec);
+  if (close_after_write) return result;
+  char buf[4096];
+  for (;;) {
+    std::size_t n = stream.read_some(asio::buffer(buf), ec);
+    result.received.append(buf, n);
+    if (ec) break;
+  }
+  return result;
+}
+
+std::string Get(std::uint16_t port, const std::string& target, const std::string& extra = "") {
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n").received;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pem_ = fs::temp_directory_path() / ("vlqz-http-test-" + std::to_string(::getpid()) + ".pem");
+    testing::WriteSelfSignedPem(pem_, kPassword);
+  }
+  static void TearDownTestSuite() { fs::remove(pem_); }
+
+  std::unique_ptr<Server> Make(ServerOptions options = {}, TlsVersion min = TlsVersion::kTls12) {
+    options.port = 0;
+    TlsSettings tls;
+    tls.certificate_file = pem_.string();
+    tls.key_file = pem_.string();
+    tls.password = [] { return std::string(kPassword); };
+    tls.min_version = min;
+    auto server = std::make_unique<Server>(options, tls, [this](const Request& req, Response& res) {
+      ++handled_;
+      if (req.PathInfo() == "/throw") throw Error("escaping \"error\"");
+      if (req.PathInfo() == "/slow") std::this_thread::sleep_for(200ms);
+      res.SetCustomHeader("Record_count", "3");
+      res.SetContent(req.MethodText() + " " + req.PathInfo() + " q=" + req.QueryFields().Value("a") +
+                     " h=" + req.GetFieldByName("X-Thing") + " body=" + req.Content());
+    });
+    server->Start();
+    return server;
+  }
+
+  static fs::path pem_;
+  std::atomic<int> handled_{0};
+};
+fs::path ServerTest::pem_;
+
+TEST_F(ServerTest, AnswersOverTlsAndClosesTheConnection) {
+  auto server = Make();
+  std::string reply = Exchange(server->Port(),
+                               "POST /api_v2/x?a=1 HTTP/1.1\r\nHost: l\r\nX-Thing: y\r\nContent-Length: 4\r\n\r\nbody")
+                          .received;
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_NE(reply.find("Record_count: 3\r\n"), std::string::npos);
+  EXPECT_NE(reply.find("\r\n\r\nPOST /api_v2/x q=1 h=y body=body"), std::string::npos) << reply;
+}
+
+TEST_F(ServerTest, EscapingErrorAnswers500WithItsMessage) {
+  auto server = Make();
+  std::string reply = Get(server->Port(), "/throw");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 500", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\n\r\nescaping \"error\""), std::string::npos);
+}
+
+TEST_F(ServerTest, AcceptsTls12And13AndRefusesTls11) {
+  auto server = Make();
+  EXPECT_TRUE(Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_2_VERSION, TLS1_2_VERSION)
+                  .handshake_ok);
+  EXPECT_TRUE(Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_3_VERSION, TLS1_3_VERSION)
+                  .handshake_ok);
+  EXPECT_FALSE(Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_1_VERSION, TLS1_1_VERSION)
+                   .handshake_ok);
+}
+
+TEST_F(ServerTest, Tls11CanBeReenabledForLegacyPeers) {
+  auto server = Make({}, TlsVersion::kTls11);
+  auto r = Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_1_VERSION, TLS1_1_VERSION);
+  EXPECT_TRUE(r.handshake_ok);
+  EXPECT_EQ(r.received.rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST_F(ServerTest, BadInputGetsAnErrorStatusAndTheServerGoesOn) {
+  ServerOptions options;
+  options.body_limit = 1024;
+  auto server = Make(options);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* status;  // nullptr: connection closed without an answer
+  } cases[] = {
+      {"garbage", std::string("\x01\x02 garbage \xff\xfe\r\n\r\n", 18), "HTTP/1.1 400"},
+      {"bad request line", "GET\r\n\r\n", "HTTP/1.1 400"},
+      {"oversized header", "GET / HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n\r\n", "HTTP/1.1 413"},
+      {"oversized body", "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'),
+       "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    std::string reply = Exchange(server->Port(), c.bytes).received;
+    EXPECT_EQ(reply.rfind(c.status, 0), 0u) << c.what << ": " << reply.substr(0, 40);
+    EXPECT_EQ(Get(server->Port(), "/ok").rfind("HTTP/1.1 200", 0), 0u) << "after " << c.what;
+  }
+  // A truncated request from a client that goes away.
+  Exchange(server->Port(), "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc", 0, 0, true);
+  // Plain text on the TLS port.
+  {
+    asio::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect({asio::ip::make_address("127.0.0.1"), server->Port()});
+    asio::write(s, asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
+    boost::system::error_code ec;
+    char buf[256];
+    s.read_some(asio::buffer(buf), ec);
+  }
+  EXPECT_EQ(Get(server->Port(), "/still").rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST_F(ServerTest, IdleClientIsDroppedWhileOthersAreServed) {
+  ServerOptions options;
+  options.idle_timeout = 300ms;
+  auto server = Make(options);
+  asio::io_context ioc;
+  tcp::socket idle(ioc);
+  idle.connect({asio::ip::make_address("127.0.0.1"), server->Port()});  // never says anything
+  EXPECT_EQ(Get(server->Port(), "/other").rfind("HTTP/1.1 200", 0), 0u);
+  boost::system::error_code ec;
+  char buf[16];
+  idle.read_some(asio::buffer(buf), ec);  // returns once the server drops it
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheLimitWaitForASlot) {
+  ServerOptions options;
+  options.max_connections = 1;
+  options.idle_timeout = 2000ms;
+  auto server = Make(options);
+  asio::io_context ioc;
+  auto hog = std::make_unique<tcp::socket>(ioc);
+  hog->connect({asio::ip::make_address("127.0.0.1"), server->Port()});
+  std::this_thread::sleep_for(50ms);
+  std::atomic<bool> done{false};
+  std::string reply;
+  std::thread waiter([&] {
+    reply = Get(server->Port(), "/waiting");
+    done = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(done) << "served although the only slot was taken";
+  hog.reset();  // frees the slot
+  waiter.join();
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST_F(ServerTest, PortInUseFailsStart) {
+  auto first = Make();
+  ServerOptions options;
+  options.port = first->Port();
+  Server second(options, {}, [](const Request&, Response&) {});
+  try {
+    second.Start();
+    FAIL() << "second server started on a taken port";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find(std::to_string(first->Port())), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(ServerTest, WithoutCertificateStartsButHandshakesFail) {
+  Server server({.port = 0}, {}, [](const Request&, Response&) {});
+  server.Start();
+  EXPECT_FALSE(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n").handshake_ok);
+}
+
+TEST_F(ServerTest, WrongKeyPasswordFailsStart) {
+  TlsSettings tls{pem_.string(), pem_.string(), [] { return std::string("wrong"); }};
+  Server server({.port = 0}, tls, [](const Request&, Response&) {});
+  EXPECT_THROW(server.Start(), Error);
+}
+
+TEST_F(ServerTest, StopWaitsForRunningRequestsAndReleasesThePort) {
+  auto server = Make();
+  std::uint16_t port = server->Port();
+  std::thread slow([&] { Get(port, "/slow"); });
+  std::this_thread::sleep_for(50ms);
+  server->Stop();
+  slow.join();
+  EXPECT_FALSE(server->Active());
+  ServerOptions options;
+  options.port = port;
+  Server again(options, {}, [](const Request&, Response&) {});
+  EXPECT_NO_THROW(again.Start());
+}
+
+}  // namespace
+}  // namespace vlqz::http

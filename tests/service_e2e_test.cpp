@@ -1,0 +1,164 @@
+// Runs the built service against a fresh demo data folder and talks to it
+// over HTTPS, as a client would.
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host/settings/settings.h"
+#include "tests/https_client.h"
+#include "tests/process.h"
+
+namespace vlqz::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    env_ = {{"VLQZ_DATA_DIR", dir_.path().string()}, {"VLQZ_LOG_VIEWER_PORT", "1"}};
+    std::string out, err;
+    ASSERT_EQ(RunProgram("vlqzctl", {"init-demo", "--data-dir", dir_.path().string(), "--port", std::to_string(port_)},
+                  env_, &out, &err),
+              0)
+        << out << err;
+  }
+
+  std::unique_ptr<Process> Start(std::vector<std::string> args = {}) {
+    auto p = std::make_unique<Process>("vlqz-api", args, env_);
+    return p;
+  }
+
+  bool Serving(Process& p) {
+    for (int i = 0; i < 2000; ++i) {
+      if (!p.Running()) return false;
+      auto r = Https(port_, "GET", "/");
+      if (r.status == 200) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  void SetCertificatePassword(const std::string& plain) {
+    settings::Settings::InFolder(dir_.path()).SetCertificatePassword(plain);
+  }
+
+  TempDir dir_;
+  unsigned short port_ = 0;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(ServiceTest, ServesTheRouteTableOverHttpsAndStopsOnSigterm) {
+  auto p = Start();
+  ASSERT_TRUE(Serving(*p)) << p->Stderr();
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body_part;
+  } cases[] = {
+      {"GET", "/", 200, "<html><head><title>Velomar QZ Integration server</title></head><body>Connected Time "},
+      {"GET", "/no/such/path", 200, "Connected Time "},
+      {"POST", "/api_v1/TestConnection", 200, "Connected Time "},
+      {"PUT", "/api_v2/companies", 500, "No item found with name \"companies\""},
+      {"GET", "/API_V2/Companies", 501, "Not implemented"},
+      {"GET", "/api_v1/GetQBEresults?qbe_id=1", 501, "Not implemented"},
+  };
+  for (const auto& c : cases) {
+    auto r = Https(port_, c.method, c.target);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " " << r.error;
+    EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.target << ": " << r.body;
+    EXPECT_EQ(r.Header("Connection"), "close");
+  }
+  auto page = Https(port_, "GET", "/");
+  EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
+
+  EXPECT_TRUE(fs::exists(dir_.path() / "demo.pem"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "demo.error"));
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0) << p->Stderr();
+}
+
+TEST_F(ServiceTest, WrongCertificatePasswordFailsStartupThenARightOneRecovers) {
+  SetCertificatePassword("not-the-password");
+  auto bad = Start();
+  int status = bad->Wait();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(bad->Stderr().find("Failed to verify PFX HMAC with password. Password probably incorrect."),
+            std::string::npos)
+      << bad->Stderr();
+  ASSERT_TRUE(fs::exists(dir_.path() / "demo.error"));
+  EXPECT_NE(Slurp(dir_.path() / "demo.error").find("Failed to verify PFX HMAC with password"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_.path() / "demo.pem"));
+
+  SetCertificatePassword("demo");
+  auto good = Start();
+  ASSERT_TRUE(Serving(*good)) << good->Stderr();
+  EXPECT_FALSE(fs::exists(dir_.path() / "demo.error"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "demo.pem"));
+  good->Signal(SIGTERM);
+  EXPECT_EQ(good->Wait(), 0);
+}
+
+TEST_F(ServiceTest, PortInUseFailsStartupWithAClearMessage) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port_);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::listen(fd, 1);
+  auto p = Start();
+  EXPECT_NE(p->Wait(), 0);
+  EXPECT_NE(p->Stderr().find(std::to_string(port_)), std::string::npos) << p->Stderr();
+  EXPECT_NE(p->Stderr().find("in use"), std::string::npos) << p->Stderr();
+  ::close(fd);
+}
+
+TEST_F(ServiceTest, InstallAndUninstallWriteAndRemoveTheUnit) {
+  TempDir units;
+  auto env = env_;
+  env["VLQZ_SYSTEMD_DIR"] = units.path().string();
+  fs::path unit = units.path() / "Fenwold_API_Service.service";
+  std::string out, err;
+
+  ASSERT_EQ(RunProgram("vlqz-api", {"-install"}, env, &out, &err), 0) << err;
+  ASSERT_TRUE(fs::exists(unit));
+  std::string text = Slurp(unit);
+  EXPECT_NE(text.find("Description=Fenwold Systems Velomar QZ Integration Engine\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Velomar QZ Integration Engine."), std::string::npos);
+  EXPECT_NE(text.find("ExecStart=" + (BinDir() / "vlqz-api").string() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_NE(text.find("Type=notify\n"), std::string::npos);
+  EXPECT_NE(text.find("WantedBy=multi-user.target"), std::string::npos);
+  EXPECT_NE(out.find("installed"), std::string::npos);
+
+  ASSERT_EQ(RunProgram("vlqz-api", {"/UNINSTALL", "/Silent"}, env, &out, &err), 0) << err;
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(ServiceTest, InteractiveIsNotPartOfThisBuild) {
+  std::string out, err;
+  EXPECT_EQ(RunProgram("vlqz-api", {"/interactive"}, env_, &out, &err), 2);
+  EXPECT_NE(err.find("configuration window is not part of this build"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vlqz::testing
