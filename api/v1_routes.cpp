@@ -1,5 +1,6 @@
 // The fixed /api_v1/ action handlers. Each is a thin entry into a pipeline or
 // a diagnostic answer.
+#include "api/json/error_array.h"
 #include "api/web_module.h"
 #include "platform/log/log.h"
 
@@ -46,7 +47,17 @@ void TVelomar_QZ_API_Handler::Velomar_QZ_API_HandlerGetFieldDataAction(const Req
 }
 
 void TVelomar_QZ_API_Handler::Velomar_QZ_API_HandlerErrorTestAction(const Request&, Response& response, bool&) {
-  NotImplemented(response);
+  Doit(response);
+}
+
+// The fixed error answer, with the headers the api_v2 pipeline sends on failure.
+void TVelomar_QZ_API_Handler::Doit(Response& response) {
+  response.SetContent(json::ErrorArray("An error message"));
+  response.SetStatusCode(422);
+  response.SetCustomHeader("Error_Message", "Error Test");
+  response.SetCustomHeader("Record_count", "-1");
+  response.SetCustomHeader("Record_size", "-1");
+  response.SetCustomHeader("Remote_duration", "-1");
 }
 
 void TVelomar_QZ_API_Handler::WebModule2HeaderTestAction(const Request& request, Response& response,

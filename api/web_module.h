@@ -70,6 +70,8 @@ class TVelomar_QZ_API_Handler {
   void Velomar_QZ_API_HandlerGetFieldDataAction(const Request& request, Response& response, bool& handled);
   void Velomar_QZ_API_HandlerErrorTestAction(const Request& request, Response& response, bool& handled);
   void API_V2_Handler(const Request& request, Response& response, bool& handled);
+  // Writes the fixed error answer of the error test route.
+  void Doit(Response& response);
 
   // Pipelines.
   void ProcessQueryZapier(const Request& request, TMode mode, Response& response,

@@ -1,6 +1,7 @@
 #include "api/web_module.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -162,6 +163,48 @@ TEST_F(WebModuleTest, LockWatchdogEndsTheHoldOnce) {
   EXPECT_EQ(ended, 1);
   EXPECT_FALSE(module.LockWatchdog().Armed());
   EXPECT_TRUE(Logged("Lock timeout", module.ModuleId()));
+}
+
+}  // namespace
+}  // namespace vlqz::api
+
+namespace vlqz::api {
+namespace {
+
+// Seconds since 1970 on the local wall clock, as the error id counts them.
+long LocalEpochSeconds() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return static_cast<long>(now) + tm.tm_gmtoff;
+}
+
+TEST(ErrorTestRoute, AnyMethodAnswers422WithTheErrorArrayAndFourHeaders) {
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+    TVelomar_QZ_API_Handler module;
+    Request request(method, "/API_V1/422", {}, "");
+    Response r;
+    long before = LocalEpochSeconds();
+    module.Dispatch(request, r);
+    long after = LocalEpochSeconds();
+    EXPECT_EQ(r.StatusCode(), 422) << method;
+    const std::string prefix = "[{\"id\": \"";
+    const std::string suffix = "\", \"error_message\": \"An error message\"}]";
+    ASSERT_EQ(r.Content().rfind(prefix, 0), 0u) << r.Content();
+    ASSERT_GT(r.Content().size(), prefix.size() + suffix.size());
+    EXPECT_EQ(r.Content().substr(r.Content().size() - suffix.size()), suffix);
+    long id = std::stol(r.Content().substr(prefix.size(), r.Content().size() - prefix.size() - suffix.size()));
+    EXPECT_GE(id, before);
+    EXPECT_LE(id, after);
+    EXPECT_EQ(r.CustomHeader("Error_Message"), "Error Test");
+    EXPECT_EQ(r.CustomHeader("Record_count"), "-1");
+    EXPECT_EQ(r.CustomHeader("Record_size"), "-1");
+    EXPECT_EQ(r.CustomHeader("Remote_duration"), "-1");
+  }
+  unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "host/service_main.h"
 
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <pthread.h>
 
 #include "host/api_setup.h"
 #include "host/service_unit.h"
 #include "host/settings/data_folder.h"
+#include "platform/crash/crash_reporter.h"
 #include "platform/log/log.h"
 
 namespace vlqz::host {
@@ -23,7 +26,15 @@ int ServiceExecute(const CommandLine& command_line) {
   log::Options log_options;
   log_options.file_folder = settings::DataFolder() / "Logs";
   log_options.to_stderr = true;
-  log::Configure(log_options);
+  // The live viewer listens on 3434; tests move it out of each other's way.
+  if (const char* port = std::getenv("VLQZ_LOG_VIEWER_PORT"); port && *port)
+    log_options.live_port = static_cast<std::uint16_t>(std::atoi(port));
+  try {
+    log::Configure(log_options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vlqz-api: %s (logging to stderr and the live viewer only)\n", e.what());
+  }
+  crash::Install(crash::OptionsFor(crash::RunMode::kService, settings::CrashReportFolder()));
 
   int status = 0;
   {

@@ -79,6 +79,7 @@ TEST_F(ServiceTest, ServesTheRouteTableOverHttpsAndStopsOnSigterm) {
       {"PUT", "/api_v2/companies", 500, "No item found with name \"companies\""},
       {"GET", "/API_V2/Companies", 501, "Not implemented"},
       {"GET", "/api_v1/GetQBEresults?qbe_id=1", 501, "Not implemented"},
+      {"POST", "/api_v1/422", 422, "\"error_message\": \"An error message\"}]"},
   };
   for (const auto& c : cases) {
     auto r = Https(port_, c.method, c.target);
@@ -152,6 +153,44 @@ TEST_F(ServiceTest, InstallAndUninstallWriteAndRemoveTheUnit) {
   ASSERT_EQ(RunProgram("vlqz-api", {"/UNINSTALL", "/Silent"}, env, &out, &err), 0) << err;
   EXPECT_FALSE(fs::exists(unit));
   EXPECT_EQ(out, "");
+}
+
+TEST_F(ServiceTest, LiveLogViewerSeesTheRequestWithSecretsMasked) {
+  unsigned short viewer_port = FreePort();
+  Process viewer("vlqzctl", {"logview", "--port", std::to_string(viewer_port)});
+  ASSERT_TRUE(WaitForPort(viewer_port)) << viewer.Stderr();
+  env_["VLQZ_LOG_VIEWER_PORT"] = std::to_string(viewer_port);
+  auto p = Start();
+  ASSERT_TRUE(Serving(*p)) << p->Stderr();
+
+  const std::string secret = "pa55-Secret-Value";
+  const std::string key = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+  bool seen = false;
+  // The live sink connects within about a second; repeat the request until
+  // its entries arrive.
+  for (int i = 0; i < 100 && !seen; ++i) {
+    auto r = Https(port_, "GET", "/api_v1/GetHeaders?probe=" + std::to_string(i),
+                   {{"username", "demo"}, {"password", secret}, {"apikey", key}});
+    ASSERT_EQ(r.status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = viewer.Stdout().find("Header Test String List") != std::string::npos;
+  }
+  ASSERT_TRUE(seen) << viewer.Stdout();
+  std::string live = viewer.Stdout();
+  EXPECT_NE(live.find("Header Info: username=demo"), std::string::npos) << live;
+  EXPECT_NE(live.find("Header Info: password=***"), std::string::npos) << live;
+  EXPECT_NE(live.find("Header Info: apikey=***"), std::string::npos) << live;
+  EXPECT_NE(live.find("creating web module"), std::string::npos);
+
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0);
+  // No log anywhere holds the secret values.
+  std::string all = live + p->Stderr();
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "Logs"))
+    if (entry.is_regular_file()) all += Slurp(entry.path());
+  EXPECT_NE(all.find("Header Info"), std::string::npos);
+  EXPECT_EQ(all.find(secret), std::string::npos);
+  EXPECT_EQ(all.find(key), std::string::npos);
 }
 
 TEST_F(ServiceTest, InteractiveIsNotPartOfThisBuild) {
