@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 TAPISetup::TAPISetup(CommandLine command_line) : command_line_(std::move(command_line)) {}
 
 TAPISetup::~TAPISetup() {
-  // Both run modes have freed the listeners by now; the list does not own
-  // them in the original design, here it does, so free what is left first:
+  // Both run modes have freed the listeners by now; any left go first, since
   // they use the client TLS settings that belong to the server side.
   FWebHookList.reset();
   FWebBrokerBridge.reset();  // stops an active server
