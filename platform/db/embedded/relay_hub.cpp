@@ -1,0 +1,196 @@
+#include "platform/db/embedded/relay_hub.h"
+
+#include <algorithm>
+#include <map>
+
+#include "platform/log/log.h"
+
+namespace vlqz::db::embedded {
+namespace {
+
+constexpr std::int64_t kPurgeIntervalMs = 5000;
+
+std::int64_t Ms(std::chrono::milliseconds d) { return d.count(); }
+
+}  // namespace
+
+std::int64_t RelayNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// ---------------------------------------------------------------- RelayInbox
+
+RelayInbox::RelayInbox(std::string guid, bool promiscuous, RelayClient::Executor executor,
+                       RelayClient::ReceivedHandler on_received)
+    : guid_(std::move(guid)),
+      promiscuous_(promiscuous),
+      executor_(executor ? std::move(executor) : [](std::function<void()> task) { task(); }),
+      on_received_(std::move(on_received)) {}
+
+void RelayInbox::Offer(const StoredRelayMessage& stored) {
+  if (!on_received_ || stored.id <= first_id_) return;
+  if (!promiscuous_ && stored.message.sender == guid_) return;
+  {
+    std::lock_guard lock(mu_);
+    if (!open_) return;
+    queue_.push_back(stored.message);
+    if (scheduled_) return;
+    scheduled_ = true;
+  }
+  try {
+    executor_([self = shared_from_this()] { self->Drain(); });
+  } catch (const std::exception& e) {
+    // The owner's executor refused the task (its thread is shutting down):
+    // the next message tries again.
+    std::lock_guard lock(mu_);
+    scheduled_ = false;
+    log::Warning("Message relay: executor failed", e.what());
+  }
+}
+
+void RelayInbox::Drain() {
+  std::unique_lock lock(mu_);
+  while (open_ && !queue_.empty()) {
+    RelayMessage message = std::move(queue_.front());
+    queue_.pop_front();
+    running_ = true;
+    running_thread_ = std::this_thread::get_id();
+    lock.unlock();
+    try {
+      on_received_(message);
+    } catch (const std::exception& e) {
+      log::Warning("Message relay: received event failed", e.what());
+    } catch (...) {
+      log::Warning("Message relay: received event failed", "unknown error");
+    }
+    lock.lock();
+    running_ = false;
+    idle_.notify_all();
+  }
+  scheduled_ = false;
+}
+
+void RelayInbox::Close() {
+  std::unique_lock lock(mu_);
+  open_ = false;
+  queue_.clear();
+  idle_.wait(lock, [&] { return !running_ || running_thread_ == std::this_thread::get_id(); });
+}
+
+// ----------------------------------------------------------------- RelayHub
+
+class RelayHub::StopSignal {
+ public:
+  // True when stopped, else after `timeout`.
+  bool WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return stopped_; });
+  }
+  void Stop() {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+std::shared_ptr<RelayHub> RelayHub::For(const std::filesystem::path& system_file) {
+  static std::mutex registry_mu;
+  static std::map<std::string, std::weak_ptr<RelayHub>> registry;
+
+  std::error_code ec;
+  std::string key = std::filesystem::weakly_canonical(system_file, ec).string();
+  if (ec) key = std::filesystem::absolute(system_file).lexically_normal().string();
+
+  std::lock_guard lock(registry_mu);
+  if (auto hub = registry[key].lock()) return hub;
+  std::shared_ptr<RelayHub> hub(new RelayHub(system_file));
+  hub->thread_ = std::thread(&RelayHub::Run, std::weak_ptr<RelayHub>(hub), hub->stop_);
+  registry[key] = hub;
+  return hub;
+}
+
+RelayHub::RelayHub(const std::filesystem::path& system_file)
+    : store_(std::make_unique<RelayStore>(system_file)), stop_(std::make_shared<StopSignal>()) {
+  last_id_ = store_->LastMessageId();
+}
+
+RelayHub::~RelayHub() {
+  stop_->Stop();
+  if (!thread_.joinable()) return;
+  // The last reference can be dropped by a received event running on the
+  // polling thread itself; that thread then ends on its own.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void RelayHub::Run(std::weak_ptr<RelayHub> weak, std::shared_ptr<StopSignal> stop) {
+  while (!stop->WaitFor(kRelayPollInterval)) {
+    std::shared_ptr<RelayHub> hub = weak.lock();
+    if (!hub) return;
+    hub->PollOnce();
+  }
+}
+
+void RelayHub::Attach(const std::shared_ptr<RelayInbox>& inbox) {
+  // Read under the store lock: every message the poller has not read yet has
+  // a higher id, and every message it has read has this id or a lower one.
+  // The inbox joins the list under the same lock, so a poll sees either both
+  // or neither.
+  std::lock_guard store_lock(store_mu_);
+  inbox->SetFirstId(store_->LastMessageId());
+  std::lock_guard lock(inboxes_mu_);
+  inboxes_.push_back(inbox);
+}
+
+void RelayHub::Detach(const std::shared_ptr<RelayInbox>& inbox) {
+  std::lock_guard lock(inboxes_mu_);
+  inboxes_.erase(std::remove(inboxes_.begin(), inboxes_.end(), inbox), inboxes_.end());
+}
+
+void RelayHub::PollOnce() {
+  std::vector<std::shared_ptr<RelayInbox>> inboxes;
+  std::vector<StoredRelayMessage> messages;
+  try {
+    std::lock_guard lock(store_mu_);
+    {
+      // Taken under the store lock: see Attach().
+      std::lock_guard inboxes_lock(inboxes_mu_);
+      inboxes = inboxes_;
+    }
+    messages = store_->MessagesAfter(last_id_);
+    std::int64_t now = RelayNowMs();
+    if (now >= next_heartbeat_ms_) {
+      std::vector<std::string> guids;
+      for (const auto& inbox : inboxes) guids.push_back(inbox->guid());
+      store_->Heartbeat(guids, now);
+      next_heartbeat_ms_ = now + Ms(kRelayHeartbeatInterval);
+    }
+    if (now >= next_purge_ms_) {
+      store_->Purge(now - Ms(kRelayRetention), now - Ms(kRelayRetention));
+      next_purge_ms_ = now + kPurgeIntervalMs;
+    }
+    if (failing_) log::Send("Message relay: polling resumed", "");
+    failing_ = false;
+  } catch (const std::exception& e) {
+    // Busy or unreadable file: messages read so far are delivered, the rest
+    // are read again on the next tick.
+    if (!failing_) log::Warning("Message relay: polling failed", e.what());
+    failing_ = true;
+  }
+  if (messages.empty()) return;
+  last_id_ = messages.back().id;
+  for (const auto& message : messages)
+    for (const auto& inbox : inboxes) inbox->Offer(message);
+}
+
+}  // namespace vlqz::db::embedded

@@ -1,0 +1,211 @@
+#include "platform/db/embedded/relay_store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+namespace vlqz::db::embedded {
+namespace {
+
+// How long a statement waits for another connection's lock before failing.
+constexpr int kBusyTimeoutMs = 5000;
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS relay_clients ("
+    " guid TEXT PRIMARY KEY NOT NULL,"
+    " description TEXT NOT NULL,"
+    " pid INTEGER NOT NULL,"
+    " heartbeat INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS relay_messages ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " sender TEXT NOT NULL,"
+    " message_id TEXT NOT NULL,"
+    " text TEXT NOT NULL,"
+    " bytes BLOB NOT NULL,"
+    " created INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS relay_messages_created ON relay_messages (created);";
+
+[[noreturn]] void Fail(sqlite3* db, const std::string& what) {
+  throw RelayError("Message relay: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// One prepared statement, finalized on scope exit.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) Fail(db, "prepare");
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int index, std::int64_t value) {
+    Check(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+  }
+  Statement& BindText(int index, const std::string& value) {
+    Check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& BindBlob(int index, const std::string& value) {
+    // data() is never null, so an empty value stays an empty blob, not NULL.
+    Check(sqlite3_bind_blob(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  // True while a row is available.
+  bool Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail(db_, "step");
+  }
+  void Run() {
+    while (Step()) {
+    }
+    sqlite3_reset(stmt_);
+  }
+  void Rebind() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string Bytes(int column) const {
+    const void* data = sqlite3_column_blob(stmt_, column);
+    int size = sqlite3_column_bytes(stmt_, column);
+    return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) Fail(db_, "bind");
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(db, sql);
+}
+
+// Runs `sql` and retries while another process holds the file beyond the busy
+// time-out (switching to WAL needs a moment of exclusive access).
+void ExecRetrying(sqlite3* db, const char* sql) {
+  for (int attempt = 0;; ++attempt) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || attempt == 10) Fail(db, sql);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+RelayStore::RelayStore(const std::filesystem::path& file) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw RelayError("Message relay: cannot open " + file.string() + ": " + message);
+  }
+  try {
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    ExecRetrying(db_, "PRAGMA journal_mode=WAL");
+    ExecRetrying(db_, kSchema);
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+RelayStore::~RelayStore() { sqlite3_close(db_); }
+
+void RelayStore::RegisterClient(const std::string& guid, const std::string& description,
+                                std::int64_t pid, std::int64_t now_ms) {
+  Statement(db_,
+            "INSERT INTO relay_clients (guid, description, pid, heartbeat) VALUES (?, ?, ?, ?) "
+            "ON CONFLICT (guid) DO UPDATE SET description = excluded.description, "
+            "pid = excluded.pid, heartbeat = excluded.heartbeat")
+      .BindText(1, guid)
+      .BindText(2, description)
+      .Bind(3, pid)
+      .Bind(4, now_ms)
+      .Run();
+}
+
+void RelayStore::SetDescription(const std::string& guid, const std::string& description) {
+  Statement(db_, "UPDATE relay_clients SET description = ? WHERE guid = ?")
+      .BindText(1, description)
+      .BindText(2, guid)
+      .Run();
+}
+
+void RelayStore::UnregisterClient(const std::string& guid) {
+  Statement(db_, "DELETE FROM relay_clients WHERE guid = ?").BindText(1, guid).Run();
+}
+
+void RelayStore::Heartbeat(const std::vector<std::string>& guids, std::int64_t now_ms) {
+  if (guids.empty()) return;
+  Exec(db_, "BEGIN IMMEDIATE");
+  try {
+    Statement update(db_, "UPDATE relay_clients SET heartbeat = ? WHERE guid = ?");
+    for (const auto& guid : guids) {
+      update.Bind(1, now_ms).BindText(2, guid).Run();
+      update.Rebind();
+    }
+    Exec(db_, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::vector<RelayClientInfo> RelayStore::Clients(std::int64_t alive_since_ms) {
+  Statement query(db_,
+                  "SELECT guid, description FROM relay_clients WHERE heartbeat >= ? ORDER BY rowid");
+  query.Bind(1, alive_since_ms);
+  std::vector<RelayClientInfo> clients;
+  while (query.Step()) clients.push_back({query.Bytes(0), query.Bytes(1)});
+  return clients;
+}
+
+std::int64_t RelayStore::AddMessage(const RelayMessage& message, std::int64_t now_ms) {
+  Statement(db_,
+            "INSERT INTO relay_messages (sender, message_id, text, bytes, created) "
+            "VALUES (?, ?, ?, ?, ?)")
+      .BindText(1, message.sender)
+      .BindText(2, message.message_id)
+      .BindText(3, message.text)
+      .BindBlob(4, message.bytes)
+      .Bind(5, now_ms)
+      .Run();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+std::int64_t RelayStore::LastMessageId() {
+  // The AUTOINCREMENT counter survives purges, unlike max(id).
+  Statement query(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'relay_messages'");
+  return query.Step() ? query.Int(0) : 0;
+}
+
+std::vector<StoredRelayMessage> RelayStore::MessagesAfter(std::int64_t after_id) {
+  Statement query(db_,
+                  "SELECT id, created, sender, message_id, text, bytes FROM relay_messages "
+                  "WHERE id > ? ORDER BY id");
+  query.Bind(1, after_id);
+  std::vector<StoredRelayMessage> messages;
+  while (query.Step()) {
+    messages.push_back({query.Int(0), query.Int(1),
+                        RelayMessage{query.Bytes(2), query.Bytes(3), query.Bytes(4), query.Bytes(5)}});
+  }
+  return messages;
+}
+
+void RelayStore::Purge(std::int64_t messages_before_ms, std::int64_t clients_before_ms) {
+  Statement(db_, "DELETE FROM relay_messages WHERE created < ?").Bind(1, messages_before_ms).Run();
+  Statement(db_, "DELETE FROM relay_clients WHERE heartbeat < ?").Bind(1, clients_before_ms).Run();
+}
+
+}  // namespace vlqz::db::embedded

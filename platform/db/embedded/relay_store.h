@@ -1,0 +1,69 @@
+// The relay's tables in the embedded engine's system file: "relay_clients"
+// (one row per active client, with a heartbeat) and "relay_messages" (the
+// broadcasts, numbered by an ever-increasing id). Every process that uses the
+// same aliases folder shares them; the id order is the order in which SQLite
+// committed the broadcasts, so it is the arrival order for every reader.
+//
+// One RelayStore is one SQLite connection (WAL mode, busy time-out) and is
+// not thread-safe: callers serialise access. Failures throw db::RelayError.
+#ifndef VLQZ_PLATFORM_DB_EMBEDDED_RELAY_STORE_H_
+#define VLQZ_PLATFORM_DB_EMBEDDED_RELAY_STORE_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/db/relay.h"
+
+struct sqlite3;
+
+namespace vlqz::db::embedded {
+
+// The engine's system file in the aliases folder.
+inline constexpr char kSystemFileName[] = "_system.db";
+
+struct StoredRelayMessage {
+  std::int64_t id;
+  std::int64_t created_ms;
+  RelayMessage message;
+};
+
+class RelayStore {
+ public:
+  // Opens (and creates when missing) the system file `file` and the relay
+  // tables in it.
+  explicit RelayStore(const std::filesystem::path& file);
+  ~RelayStore();
+  RelayStore(const RelayStore&) = delete;
+  RelayStore& operator=(const RelayStore&) = delete;
+
+  // Adds or refreshes a client row with the heartbeat `now_ms`.
+  void RegisterClient(const std::string& guid, const std::string& description,
+                      std::int64_t pid, std::int64_t now_ms);
+  void SetDescription(const std::string& guid, const std::string& description);
+  void UnregisterClient(const std::string& guid);
+  // Sets the heartbeat of the given clients to `now_ms` in one transaction.
+  void Heartbeat(const std::vector<std::string>& guids, std::int64_t now_ms);
+  // Clients whose heartbeat is at or after `alive_since_ms`, oldest
+  // registration first.
+  std::vector<RelayClientInfo> Clients(std::int64_t alive_since_ms);
+
+  // Stores a broadcast; returns its id.
+  std::int64_t AddMessage(const RelayMessage& message, std::int64_t now_ms);
+  // The id of the newest stored message, 0 when none was ever stored.
+  std::int64_t LastMessageId();
+  // Messages with an id above `after_id`, by increasing id.
+  std::vector<StoredRelayMessage> MessagesAfter(std::int64_t after_id);
+
+  // Deletes messages created before `messages_before_ms` and client rows
+  // whose heartbeat is before `clients_before_ms`.
+  void Purge(std::int64_t messages_before_ms, std::int64_t clients_before_ms);
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace vlqz::db::embedded
+
+#endif  // VLQZ_PLATFORM_DB_EMBEDDED_RELAY_STORE_H_
