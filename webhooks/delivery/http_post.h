@@ -1,0 +1,48 @@
+// One HTTP POST of a JSON text, the transport under every web hook delivery.
+//
+// Each call uses a client of its own (a new libcurl handle), so posts from
+// several listeners may run at once on different threads. The request
+// carries the body as given (UTF-8, no byte-order mark) with the headers
+// "Content-Type: application/json" and the fixed browser User-Agent, besides
+// the client's own standard ones. Redirects are not followed: a 3xx is the
+// answer. URLs whose scheme is "https" in any letter case go through TLS 1.2
+// or newer; others over plain TCP. Only http and https URLs are posted.
+#ifndef VLQZ_WEBHOOKS_DELIVERY_HTTP_POST_H_
+#define VLQZ_WEBHOOKS_DELIVERY_HTTP_POST_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "webhooks/delivery/post_options.h"
+
+namespace vlqz::webhooks {
+
+inline constexpr char kContentType[] = "application/json";
+inline constexpr char kUserAgent[] =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/66.0.3359.139 Safari/537.36";
+
+// The POST got no answer: refused connection, failed name lookup, TLS
+// failure (including an untrusted certificate), time-out, malformed URL.
+class TransportError : public Error {
+ public:
+  using Error::Error;
+};
+
+struct PostAnswer {
+  int status = 0;
+  // The response body as text: UTF-8 (see response_text.h).
+  std::string body;
+};
+
+// True for the statuses that count as delivered: 2xx.
+inline bool IsSuccess(int status) { return status >= 200 && status < 300; }
+
+// Sends the POST and returns whatever status the server answered. Throws
+// TransportError when there is no answer.
+PostAnswer HttpPost(const std::string& url, std::string_view body, const PostOptions& options);
+
+}  // namespace vlqz::webhooks
+
+#endif  // VLQZ_WEBHOOKS_DELIVERY_HTTP_POST_H_

@@ -1,0 +1,39 @@
+// How a web hook POST is sent: its time-outs and whether the server's
+// certificate is checked. The caller reads them from the settings once
+// (ReadPostOptions) and hands them to every post.
+//
+//   [WebHooks] ConnectTimeout=10  Timeout=30  (seconds)  VerifyPeer=1
+#ifndef VLQZ_WEBHOOKS_DELIVERY_POST_OPTIONS_H_
+#define VLQZ_WEBHOOKS_DELIVERY_POST_OPTIONS_H_
+
+#include <chrono>
+#include <string>
+
+#include "host/settings/settings.h"
+
+namespace vlqz::webhooks {
+
+inline constexpr char kWebHooksSection[] = "WebHooks";
+inline constexpr int kDefaultConnectTimeoutSeconds = 10;
+inline constexpr int kDefaultTimeoutSeconds = 30;
+
+struct PostOptions {
+  // Time to set up the connection (TCP and TLS handshake).
+  std::chrono::milliseconds connect_timeout{kDefaultConnectTimeoutSeconds * 1000};
+  // Time for the whole request, from the start to the last byte of the answer.
+  std::chrono::milliseconds timeout{kDefaultTimeoutSeconds * 1000};
+  // Check the https server's certificate and host name against the system's
+  // CA store. Off only for endpoints with self-signed certificates.
+  bool verify_peer = true;
+  // Category of the log entries the post writes (a listener's tick uses
+  // "WebHooks").
+  std::string log_category = "General";
+};
+
+// The options of section "WebHooks". A time-out below 1 s (zero, negative,
+// not a number) falls back to its default.
+PostOptions ReadPostOptions(const settings::Settings& settings);
+
+}  // namespace vlqz::webhooks
+
+#endif  // VLQZ_WEBHOOKS_DELIVERY_POST_OPTIONS_H_

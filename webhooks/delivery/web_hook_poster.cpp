@@ -1,0 +1,52 @@
+#include "webhooks/delivery/web_hook_poster.h"
+
+#include "platform/log/log.h"
+
+namespace vlqz::webhooks {
+
+StatusError::StatusError(int status, std::string body)
+    : Error("web hook answered with status " + std::to_string(status)),
+      status_(status),
+      body_(std::move(body)) {}
+
+void WebHookPoster::Log(std::string_view label, std::string_view value) const {
+  log::Send(options_.log_category, label, value);
+}
+
+void WebHookPoster::LogParams(std::string_view json, std::string_view api_key) const {
+  Log("CallWebHook - params", json);
+  Log("CallWebHook - webhook", api_key);
+}
+
+std::string WebHookPoster::Post(const std::string& url, std::string_view json) const {
+  Log("CallWebHook - URL", url);
+  PostAnswer answer = HttpPost(url, json, options_);
+  if (!IsSuccess(answer.status)) {
+    log::Write(log::Level::kInfo, options_.log_category, "Unable to post data - error code ",
+               std::to_string(answer.status));
+    Log("Unable to post data - server narrative ", answer.body);
+    throw StatusError(answer.status, std::move(answer.body));
+  }
+  Log("Server replied", answer.body);
+  return std::move(answer.body);
+}
+
+std::string WebHookPoster::PostToAll(std::string_view json, std::string_view api_key,
+                                     const std::vector<std::string>& urls) const {
+  LogParams(json, api_key);
+  std::string result = kNothingToDo;
+  for (const auto& url : urls) result = Post(url, json);
+  return result;
+}
+
+std::string WebHookPoster::PostToTestingUrl(std::string_view json, std::string_view api_key,
+                                            const std::string& testing_url) const {
+  LogParams(json, api_key);
+  Log("CallWebHook - Testing - URL", testing_url);
+  PostAnswer answer = HttpPost(testing_url, json, options_);
+  if (!IsSuccess(answer.status)) throw StatusError(answer.status, std::move(answer.body));
+  Log("Server replied - Testing", answer.body);
+  return std::move(answer.body);
+}
+
+}  // namespace vlqz::webhooks
