@@ -1,0 +1,134 @@
+#include "platform/db/embedded/connection.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/db/database_error.h"
+
+namespace vlqz::db::embedded {
+namespace {
+
+bool IsLostFile(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_IOERR: case SQLITE_CANTOPEN: case SQLITE_NOTADB: case SQLITE_CORRUPT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+}  // namespace
+
+Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms, bool create)
+    : file_(file) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (create) flags |= SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    if (IsLostFile(rc)) throw LostConnectionError();
+    throw DatabaseError(kGeneralError, message);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  SetBusyTimeout(busy_timeout_ms);
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    sqlite3_close_v2(db_);
+    throw LostConnectionError();
+  }
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  try {
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=NORMAL");
+    OtherConnectionCommitted();  // the baseline for the first change query
+  } catch (...) {
+    sqlite3_close_v2(db_);
+    throw;
+  }
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+void Connection::SetBusyTimeout(int ms) {
+  busy_timeout_ms_ = ms < 0 ? 0 : ms;
+  sqlite3_busy_timeout(db_, busy_timeout_ms_);
+}
+
+void Connection::Check() const {
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) != 0 || static_cast<std::uintmax_t>(st.st_dev) != device_ ||
+      static_cast<std::uintmax_t>(st.st_ino) != inode_) {
+    throw LostConnectionError();
+  }
+}
+
+void Connection::Fail(int rc) const {
+  if (IsLostFile(rc)) throw LostConnectionError();
+  throw DatabaseError(kGeneralError, sqlite3_errmsg(db_));
+}
+
+void Connection::Exec(std::string_view sql) {
+  std::string_view rest = sql;
+  while (!rest.empty()) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, rest.data(), static_cast<int>(rest.size()), &raw, &tail);
+    if (rc != SQLITE_OK) Fail(rc);
+    rest.remove_prefix(static_cast<std::size_t>(tail - rest.data()));
+    if (raw == nullptr) continue;
+    struct Finalizer {
+      sqlite3_stmt* s;
+      ~Finalizer() { sqlite3_finalize(s); }
+    } finalizer{raw};
+    while (Step(raw) == SQLITE_ROW) {
+    }
+  }
+}
+
+int Connection::Step(sqlite3_stmt* stmt) {
+  // SQLite's busy handler covers most waits; a few cases (a stale WAL
+  // snapshot, a lock upgrade inside a transaction) return busy at once, so
+  // the statement is retried until the time-out has passed.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms_);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
+    if (IsBusy(rc) && sqlite3_get_autocommit(db_) && std::chrono::steady_clock::now() < deadline) {
+      sqlite3_reset(stmt);
+      std::this_thread::sleep_for(pause);
+      if (pause < std::chrono::milliseconds(20)) pause *= 2;
+      continue;
+    }
+    sqlite3_reset(stmt);
+    Fail(rc);
+  }
+}
+
+bool Connection::OtherConnectionCommitted() {
+  Statement stmt(*this, "PRAGMA data_version");
+  std::int64_t version = stmt.Step() ? sqlite3_column_int64(stmt.get(), 0) : 0;
+  bool changed = data_version_ >= 0 && version != data_version_;
+  data_version_ = version;
+  return changed;
+}
+
+Statement::Statement(Connection& connection, std::string_view sql) : connection_(connection) {
+  int rc = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()),
+                              &stmt_, nullptr);
+  if (rc != SQLITE_OK) connection.Fail(rc);
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+}  // namespace vlqz::db::embedded

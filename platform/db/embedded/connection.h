@@ -1,0 +1,82 @@
+// One SQLite connection to an alias's file, as the embedded engine uses it:
+// WAL journal, a busy time-out, double-quoted strings off (a misspelt quoted
+// name fails), and every SQLite failure turned into a db::DatabaseError.
+//
+// The file is watched: before each operation Check() makes sure the file
+// opened is still the one at its path, so a database removed or replaced
+// under an open session fails with kLostConnection (SQLite itself would
+// carry on with the unlinked file).
+#ifndef VLQZ_PLATFORM_DB_EMBEDDED_CONNECTION_H_
+#define VLQZ_PLATFORM_DB_EMBEDDED_CONNECTION_H_
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vlqz::db::embedded {
+
+class Connection {
+ public:
+  // Opens an existing file read-write (`create`: creates it when missing).
+  Connection(const std::filesystem::path& file, int busy_timeout_ms, bool create = false);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* handle() const { return db_; }
+  const std::filesystem::path& file() const { return file_; }
+
+  void SetBusyTimeout(int ms);
+
+  // Throws kLostConnection when the file is gone or is another file now.
+  void Check() const;
+
+  // Throws the DatabaseError for SQLite result `rc` (with the connection's
+  // message). Lost-file results give kLostConnection.
+  [[noreturn]] void Fail(int rc) const;
+
+  // Runs SQL without parameters or rows, retrying while the file is busy.
+  void Exec(std::string_view sql);
+
+  // Steps `stmt`, retrying a busy result (reset and step again) until the
+  // busy time-out has passed. Returns SQLITE_ROW or SQLITE_DONE; throws on
+  // anything else.
+  int Step(sqlite3_stmt* stmt);
+
+  // True after PRAGMA data_version moved since the previous call: another
+  // connection committed.
+  bool OtherConnectionCommitted();
+
+ private:
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+  int busy_timeout_ms_ = 0;
+  std::uintmax_t device_ = 0;
+  std::uintmax_t inode_ = 0;
+  std::int64_t data_version_ = -1;
+};
+
+// A prepared statement, finalized on destruction.
+class Statement {
+ public:
+  Statement(Connection& connection, std::string_view sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  sqlite3_stmt* get() const { return stmt_; }
+  // Empty text (only comments or blanks) prepares to no statement.
+  bool empty() const { return stmt_ == nullptr; }
+  bool Step() { return connection_.Step(stmt_) == SQLITE_ROW; }
+
+ private:
+  Connection& connection_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace vlqz::db::embedded
+
+#endif  // VLQZ_PLATFORM_DB_EMBEDDED_CONNECTION_H_

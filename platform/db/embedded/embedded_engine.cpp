@@ -1,0 +1,132 @@
+#include "platform/db/embedded/embedded_engine.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/db/embedded/connection.h"
+#include "platform/db/embedded/embedded_objects.h"
+#include "platform/db/embedded/relay_client.h"
+#include "platform/db/embedded/server_users.h"
+#include "platform/db/sql/tokenizer.h"
+#include "platform/log/log.h"
+
+namespace vlqz::db::embedded {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+class EmbeddedSession : public Session {
+ public:
+  explicit EmbeddedSession(const EmbeddedOptions& options) : options_(options) {}
+
+  void Connect(const ConnectParams& params) override {
+    active_ = false;
+    bool ok = false;
+    if (params.user_name == kServiceLoginName) {
+      ok = !options_.service_password.empty() && params.password == options_.service_password;
+    } else {
+      ok = VerifyServerUser(options_.folder, params.user_name, params.password);
+    }
+    if (!ok) {
+      throw DatabaseError(kLoginRefused,
+                          "Login refused for user \"" + params.user_name +
+                              "\": unknown user name or wrong password");
+    }
+    timeout_ms_ = params.timeout_ms > 0 ? params.timeout_ms : 10000;
+    user_ = params.user_name;
+    active_ = true;
+  }
+
+  void Disconnect() override { active_ = false; }
+  bool Active() const override { return active_; }
+
+  std::vector<std::string> AliasNames() override {
+    RequireActive();
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(options_.folder, ec)) {
+      const auto& p = entry.path();
+      if (p.extension() != kAliasExtension || p.filename() == kSystemFileName) continue;
+      names.push_back(p.stem().string());
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+    return names;
+  }
+
+  std::unique_ptr<Database> OpenDatabase(std::string_view alias) override {
+    RequireActive();
+    auto file = FindAliasFile(options_.folder, alias);
+    if (!file) {
+      throw DatabaseError(kGeneralError, "Database alias \"" + std::string(alias) + "\" not found");
+    }
+    return MakeDatabase(std::string(alias), *file, timeout_ms_);
+  }
+
+  std::unique_ptr<RelayClient> CreateRelayClient() override {
+    RequireActive();
+    return OpenRelayClient(options_.folder);
+  }
+
+ private:
+  void RequireActive() const {
+    if (!active_) throw DatabaseError(kGeneralError, "The session is not connected");
+  }
+
+  EmbeddedOptions options_;
+  bool active_ = false;
+  int timeout_ms_ = 10000;
+  std::string user_;
+};
+
+class EmbeddedEngine : public Engine {
+ public:
+  explicit EmbeddedEngine(EmbeddedOptions options) : options_(std::move(options)) {}
+  std::string_view Name() const override { return kEmbeddedEngineName; }
+  std::unique_ptr<Session> CreateSession() override {
+    return std::make_unique<EmbeddedSession>(options_);
+  }
+
+ private:
+  EmbeddedOptions options_;
+};
+
+}  // namespace
+
+std::filesystem::path DatabasesFolder(const settings::Settings& settings) {
+  std::string configured = settings.file().ReadString(kDatabaseSection, kEmbeddedFolderKey, "");
+  if (!configured.empty()) return std::filesystem::path(configured);
+  // The data folder is the one holding the settings file.
+  return settings.file().path().parent_path() / kDatabasesFolderName;
+}
+
+std::unique_ptr<Engine> OpenEmbeddedEngine(const settings::Settings& settings) {
+  EmbeddedOptions options;
+  options.folder = DatabasesFolder(settings);
+  options.service_password =
+      settings.file().ReadString(kDatabaseSection, kServiceLoginPasswordKey, "");
+  return OpenEmbeddedEngine(std::move(options));
+}
+
+std::unique_ptr<Engine> OpenEmbeddedEngine(EmbeddedOptions options) {
+  return std::make_unique<EmbeddedEngine>(std::move(options));
+}
+
+std::optional<std::filesystem::path> FindAliasFile(const std::filesystem::path& folder,
+                                                   std::string_view alias) {
+  if (alias.empty()) return std::nullopt;
+  const std::string wanted = Lower(alias) + kAliasExtension;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == kSystemFileName || !entry.is_regular_file(ec)) continue;
+    if (Lower(name) == wanted) return entry.path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace vlqz::db::embedded

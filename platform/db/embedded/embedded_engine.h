@@ -1,0 +1,45 @@
+// The embedded engine: SQLite files on this machine instead of a database
+// server. Each alias is a file "<alias>.db" in the databases folder (the
+// data folder's "Databases", or the setting "Database"/"EmbeddedFolder"),
+// matched ignoring case. Address, port and server name of a connection are
+// not used.
+//
+// Logins: the service login "Client_Authentication" with the password of the
+// setting "Database"/"ServiceLoginPassword", or a server user of the folder
+// (server_users.h). A session opens one SQLite connection per database.
+#ifndef VLQZ_PLATFORM_DB_EMBEDDED_EMBEDDED_ENGINE_H_
+#define VLQZ_PLATFORM_DB_EMBEDDED_EMBEDDED_ENGINE_H_
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/settings/settings.h"
+#include "platform/db/engine.h"
+
+namespace vlqz::db::embedded {
+
+inline constexpr char kDatabasesFolderName[] = "Databases";
+inline constexpr char kAliasExtension[] = ".db";
+
+struct EmbeddedOptions {
+  std::filesystem::path folder;       // the databases folder
+  std::string service_password;       // empty: the service login is refused
+};
+
+// The databases folder the settings name.
+std::filesystem::path DatabasesFolder(const settings::Settings& settings);
+
+std::unique_ptr<Engine> OpenEmbeddedEngine(const settings::Settings& settings);
+std::unique_ptr<Engine> OpenEmbeddedEngine(EmbeddedOptions options);
+
+// The file of `alias` in `folder` (name compared ignoring case); nullopt
+// when there is none. The system file is never an alias.
+std::optional<std::filesystem::path> FindAliasFile(const std::filesystem::path& folder,
+                                                   std::string_view alias);
+
+}  // namespace vlqz::db::embedded
+
+#endif  // VLQZ_PLATFORM_DB_EMBEDDED_EMBEDDED_ENGINE_H_

@@ -1,0 +1,263 @@
+#include "platform/db/embedded/embedded_objects.h"
+
+#include <unordered_map>
+
+#include "platform/db/embedded/connection.h"
+#include "platform/db/embedded/result_reader.h"
+#include "platform/db/embedded/type_map.h"
+#include "platform/db/embedded/values.h"
+#include "platform/db/sql/sqlite_dialect.h"
+#include "platform/db/sql/statements.h"
+
+namespace vlqz::db::embedded {
+namespace {
+
+std::string QuoteName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Binds each SQLite parameter ":Name" to the query parameter of that name,
+// ignoring case (templates write ":COMPANYNAME" for "CompanyName").
+void BindParams(sqlite3_stmt* stmt, const data::Params& params) {
+  const int n = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= n; ++i) {
+    const char* name = sqlite3_bind_parameter_name(stmt, i);
+    const data::Param* p = name ? params.Find(std::string_view(name).substr(1)) : nullptr;
+    if (p == nullptr) {
+      sqlite3_bind_null(stmt, i);
+      continue;
+    }
+    BindValue(stmt, i, p->value(), p->type());
+  }
+}
+
+// Runs a writing statement in its own immediate transaction, so that
+// concurrent writers queue on the busy time-out instead of failing.
+void StepWrite(Connection& c, Statement& s) {
+  const bool own = sqlite3_get_autocommit(c.handle()) && !sqlite3_stmt_readonly(s.get());
+  if (own) c.Exec("BEGIN IMMEDIATE");
+  try {
+    while (s.Step()) {
+    }
+    if (own) c.Exec("COMMIT");
+  } catch (...) {
+    if (own && !sqlite3_get_autocommit(c.handle())) sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+class EmbeddedQuery : public Query {
+ public:
+  explicit EmbeddedQuery(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+
+ protected:
+  std::int64_t Run(bool want_rows, data::DataSet& rows) override {
+    const std::string script = sql::TranslateForSqlite(sql());
+    const auto before = sqlite3_total_changes64(c_->handle());
+    bool got_rows = false;
+    for (std::string_view text : sql::SplitStatements(script)) {
+      c_->Check();
+      Statement s(*c_, text);
+      if (s.empty()) continue;
+      BindParams(s.get(), params());
+      if (want_rows && sqlite3_column_count(s.get()) > 0 && sql::ReturnsRows(text)) {
+        rows.Close();
+        rows.ClearFields();
+        ReadResult(*c_, s, text, rows);
+        got_rows = true;
+      } else {
+        StepWrite(*c_, s);
+      }
+    }
+    if (want_rows && !got_rows) throw DatabaseError(kGeneralError, "The SQL returns no rows");
+    return sqlite3_total_changes64(c_->handle()) - before;
+  }
+
+ private:
+  std::shared_ptr<Connection> c_;
+};
+
+class EmbeddedTable : public Table {
+ public:
+  explicit EmbeddedTable(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+
+ protected:
+  void Load(data::DataSet& rows) override {
+    c_->Check();
+    c_->SetBusyTimeout(Timeout());
+    rowids_.clear();
+    std::string text = "SELECT rowid, * FROM " + QuoteName(TableName());
+    const auto columns = RangeColumns();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      text += (i == 0 ? " WHERE " : " AND ") + QuoteName(columns[i]) + " = ?" +
+              std::to_string(i + 1);
+    }
+    text += " ORDER BY ";
+    if (columns.empty()) {
+      text += "rowid";
+    } else {
+      for (std::size_t i = 0; i < index_columns_.size(); ++i)
+        text += (i ? ", " : "") + QuoteName(index_columns_[i]);
+    }
+    Statement s(*c_, text);
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      BindValue(s.get(), static_cast<int>(i + 1), Range()[i], data::TFieldType::ftUnknown);
+    std::vector<std::int64_t> ids;
+    ReadResult(*c_, s, text, rows, &ids);
+    for (std::uint32_t r = 0; r < ids.size(); ++r) rowids_[r] = ids[r];
+  }
+
+  void Write(data::DataSet& rows, bool appended, const std::vector<data::Value>& before) override {
+    c_->Check();
+    c_->SetBusyTimeout(Timeout());
+    std::vector<std::size_t> cols;
+    for (std::size_t f = 0; f < rows.FieldCount(); ++f) {
+      if (appended ? !rows.IsNull(f) : rows.GetValue(f) != before[f]) cols.push_back(f);
+    }
+    std::string text;
+    if (appended) {
+      if (cols.empty()) {
+        text = "INSERT INTO " + QuoteName(TableName()) + " DEFAULT VALUES";
+      } else {
+        text = "INSERT INTO " + QuoteName(TableName()) + " (";
+        std::string values;
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+          text += (i ? ", " : "") + QuoteName(rows.field(cols[i]).name);
+          values += (i ? ", ?" : "?") + std::to_string(i + 1);
+        }
+        text += ") VALUES (" + values + ")";
+      }
+    } else {
+      if (cols.empty()) return;
+      auto it = rowids_.find(rows.GetBookmark().row);
+      if (it == rowids_.end()) throw DatabaseError(kGeneralError, "The row cannot be found");
+      text = "UPDATE " + QuoteName(TableName()) + " SET ";
+      for (std::size_t i = 0; i < cols.size(); ++i)
+        text += (i ? ", " : "") + QuoteName(rows.field(cols[i]).name) + " = ?" + std::to_string(i + 1);
+      text += " WHERE rowid = ?" + std::to_string(cols.size() + 1);
+      Statement s(*c_, text);
+      Bind(s, rows, cols);
+      sqlite3_bind_int64(s.get(), static_cast<int>(cols.size() + 1), it->second);
+      StepWrite(*c_, s);
+      return;
+    }
+    Statement s(*c_, text);
+    Bind(s, rows, cols);
+    StepWrite(*c_, s);
+    pending_rowid_ = sqlite3_last_insert_rowid(c_->handle());
+    // Read the stored row back: defaults and the auto-assigned key.
+    Statement back(*c_, "SELECT * FROM " + QuoteName(TableName()) + " WHERE rowid = ?1");
+    sqlite3_bind_int64(back.get(), 1, pending_rowid_);
+    if (back.Step()) {
+      for (int c = 0; c < sqlite3_column_count(back.get()); ++c) {
+        auto f = rows.FindField(sqlite3_column_name(back.get(), c));
+        if (!f) continue;
+        rows.SetNull(*f);
+        ReadColumn(back.get(), c, rows, *f);
+      }
+    }
+  }
+
+  void AfterPost(data::DataSet& rows, bool appended) override {
+    if (appended) rowids_[rows.GetBookmark().row] = pending_rowid_;
+  }
+
+ private:
+  void Bind(Statement& s, data::DataSet& rows, const std::vector<std::size_t>& cols) {
+    for (std::size_t i = 0; i < cols.size(); ++i)
+      BindValue(s.get(), static_cast<int>(i + 1), rows.GetValue(cols[i]), rows.field(cols[i]).type);
+  }
+
+  // The leading index columns the range applies to (also sets the order).
+  std::vector<std::string> RangeColumns() {
+    index_columns_.clear();
+    if (!IndexName().empty()) {
+      Statement s(*c_, "SELECT name FROM pragma_index_info(?1)");
+      sqlite3_bind_text(s.get(), 1, IndexName().c_str(), -1, SQLITE_TRANSIENT);
+      while (s.Step()) index_columns_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
+      if (index_columns_.empty())
+        throw DatabaseError(kGeneralError, "Index \"" + IndexName() + "\" not found on table \"" + TableName() + "\"");
+    } else {
+      Statement s(*c_, "SELECT name FROM pragma_table_info(?1) WHERE pk > 0 ORDER BY pk");
+      sqlite3_bind_text(s.get(), 1, TableName().c_str(), -1, SQLITE_TRANSIENT);
+      while (s.Step()) index_columns_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
+    }
+    if (Range().size() > index_columns_.size())
+      throw DatabaseError(kGeneralError, "The range has more values than the index has columns");
+    return std::vector<std::string>(index_columns_.begin(), index_columns_.begin() + Range().size());
+  }
+
+  std::shared_ptr<Connection> c_;
+  std::unordered_map<std::uint32_t, std::int64_t> rowids_;  // physical row -> rowid
+  std::vector<std::string> index_columns_;
+  std::int64_t pending_rowid_ = 0;
+};
+
+class EmbeddedDatabase : public Database {
+ public:
+  EmbeddedDatabase(std::string alias, std::shared_ptr<Connection> c)
+      : alias_(std::move(alias)), c_(std::move(c)) {}
+
+  const std::string& AliasName() const override { return alias_; }
+  std::unique_ptr<Query> CreateQuery() override { return std::make_unique<EmbeddedQuery>(c_); }
+  std::unique_ptr<Table> CreateTable() override { return std::make_unique<EmbeddedTable>(c_); }
+
+  std::vector<std::string> ChangedTables() override {
+    c_->Check();
+    if (!c_->OtherConnectionCommitted()) return {};
+    std::vector<std::string> names;
+    const Schema schema = ReadSchema();
+    for (const auto& t : schema.tables()) names.push_back(t.name);
+    if (names.empty()) names.push_back(alias_);  // a change, whatever it was
+    return names;
+  }
+
+  Schema ReadSchema() override {
+    c_->Check();
+    std::vector<TableInfo> tables;
+    Statement s(*c_,
+                "SELECT name, sql FROM sqlite_schema WHERE type = 'table' "
+                "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
+    while (s.Step()) {
+      TableInfo t;
+      t.name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+      const char* create = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
+      const bool autoincrement =
+          create && std::string_view(create).find("AUTOINCREMENT") != std::string_view::npos;
+      Statement cols(*c_, "SELECT name, type, pk FROM pragma_table_info(?1) ORDER BY cid");
+      sqlite3_bind_text(cols.get(), 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
+      while (cols.Step()) {
+        ColumnInfo col;
+        col.name = reinterpret_cast<const char*>(sqlite3_column_text(cols.get(), 0));
+        const char* type = reinterpret_cast<const char*>(sqlite3_column_text(cols.get(), 1));
+        const bool key = sqlite3_column_int(cols.get(), 2) > 0 && autoincrement;
+        DeclaredType d = MapDeclaredType(type ? type : "", key);
+        col.type = d.type;
+        col.size = d.size;
+        t.columns.push_back(std::move(col));
+      }
+      tables.push_back(std::move(t));
+    }
+    return Schema(std::move(tables));
+  }
+
+ private:
+  std::string alias_;
+  std::shared_ptr<Connection> c_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> MakeDatabase(std::string alias, const std::filesystem::path& file,
+                                       int timeout_ms) {
+  auto c = std::make_shared<Connection>(file, timeout_ms);
+  return std::make_unique<EmbeddedDatabase>(std::move(alias), std::move(c));
+}
+
+}  // namespace vlqz::db::embedded

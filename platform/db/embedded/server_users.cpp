@@ -1,0 +1,165 @@
+#include "platform/db/embedded/server_users.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/db/embedded/connection.h"
+#include "platform/error.h"
+
+namespace vlqz::db::embedded {
+namespace {
+
+constexpr int kBusyMs = 10000;
+
+std::unique_ptr<Connection> OpenSystemFile(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  auto c = std::make_unique<Connection>(folder / kSystemFileName, kBusyMs, true);
+  c->Exec(
+      "CREATE TABLE IF NOT EXISTS server_users ("
+      " name TEXT PRIMARY KEY COLLATE NOCASE,"
+      " password_hash TEXT NOT NULL)");
+  return c;
+}
+
+void Init() {
+  if (sodium_init() < 0) throw vlqz::Error("libsodium could not be initialised");
+}
+
+// Successful verifications: keyed hash of (folder, user, password) -> the
+// stored hash they were checked against.
+class VerifiedCache {
+ public:
+  using Key = std::array<unsigned char, crypto_generichash_BYTES>;
+
+  VerifiedCache() {
+    Init();
+    randombytes_buf(key_.data(), key_.size());
+  }
+
+  Key KeyOf(const std::filesystem::path& folder, std::string_view name,
+            std::string_view password) const {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, key_.data(), key_.size(), crypto_generichash_BYTES);
+    auto add = [&](std::string_view part) {
+      // Length-prefixed so that no two triples hash the same input.
+      std::uint64_t n = part.size();
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&n), sizeof n);
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.data()),
+                                part.size());
+    };
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    add(folder.string());
+    add(lower);
+    add(password);
+    Key out;
+    crypto_generichash_final(&state, out.data(), out.size());
+    return out;
+  }
+
+  bool Holds(const Key& key, const std::string& stored_hash) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return false;
+    if (it->second != stored_hash) {
+      entries_.erase(it);
+      return false;
+    }
+    return true;
+  }
+
+  void Put(const Key& key, const std::string& stored_hash) {
+    std::lock_guard lock(mutex_);
+    entries_[key] = stored_hash;
+  }
+
+  void DropHash(const std::string& stored_hash) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& e) { return e.second == stored_hash; });
+  }
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+      std::size_t h;
+      std::memcpy(&h, k.data(), sizeof h);
+      return h;
+    }
+  };
+  std::array<unsigned char, crypto_generichash_KEYBYTES> key_{};
+  std::mutex mutex_;
+  std::unordered_map<Key, std::string, KeyHash> entries_;
+};
+
+VerifiedCache& Cache() {
+  static VerifiedCache cache;
+  return cache;
+}
+
+std::optional<std::string> StoredHash(Connection& c, std::string_view name) {
+  Statement s(c, "SELECT password_hash FROM server_users WHERE name = ?1");
+  sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  if (!s.Step()) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
+}
+
+}  // namespace
+
+void AddServerUser(const std::filesystem::path& folder, std::string_view name,
+                   std::string_view password) {
+  Init();
+  if (name.empty()) throw vlqz::Error("A server user needs a name");
+  if (password.empty()) throw vlqz::Error("A server user needs a password");
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(hash, password.data(), password.size(),
+                        crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    throw vlqz::Error("Out of memory while hashing the password");
+  auto c = OpenSystemFile(folder);
+  if (auto old = StoredHash(*c, name)) Cache().DropHash(*old);
+  Statement s(*c,
+              "INSERT INTO server_users (name, password_hash) VALUES (?1, ?2) "
+              "ON CONFLICT(name) DO UPDATE SET password_hash = excluded.password_hash");
+  sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.get(), 2, hash, -1, SQLITE_TRANSIENT);
+  s.Step();
+}
+
+bool RemoveServerUser(const std::filesystem::path& folder, std::string_view name) {
+  auto c = OpenSystemFile(folder);
+  if (auto old = StoredHash(*c, name)) Cache().DropHash(*old);
+  Statement s(*c, "DELETE FROM server_users WHERE name = ?1");
+  sqlite3_bind_text(s.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  s.Step();
+  return sqlite3_changes(c->handle()) > 0;
+}
+
+std::vector<std::string> ListServerUsers(const std::filesystem::path& folder) {
+  auto c = OpenSystemFile(folder);
+  Statement s(*c, "SELECT name FROM server_users ORDER BY name COLLATE NOCASE");
+  std::vector<std::string> out;
+  while (s.Step()) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
+  return out;
+}
+
+bool VerifyServerUser(const std::filesystem::path& folder, std::string_view name,
+                      std::string_view password) {
+  if (name.empty()) return false;
+  std::optional<std::string> stored;
+  {
+    auto c = OpenSystemFile(folder);
+    stored = StoredHash(*c, name);
+  }
+  if (!stored) return false;
+  const auto key = Cache().KeyOf(folder, name, password);
+  if (Cache().Holds(key, *stored)) return true;
+  if (crypto_pwhash_str_verify(stored->c_str(), password.data(), password.size()) != 0) return false;
+  Cache().Put(key, *stored);
+  return true;
+}
+
+}  // namespace vlqz::db::embedded
