@@ -118,7 +118,7 @@ class EmbeddedRelayClient : public RelayClient {
 std::unique_ptr<RelayClient> OpenRelayClient(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  return std::make_unique<EmbeddedRelayClient>(RelayHub::For(folder / kSystemFileName));
+  return std::make_unique<EmbeddedRelayClient>(RelayHub::For(folder / kRelayFileName));
 }
 
 }  // namespace vlqz::db::embedded

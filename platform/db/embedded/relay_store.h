@@ -20,8 +20,9 @@ struct sqlite3;
 
 namespace vlqz::db::embedded {
 
-// The engine's system file in the aliases folder.
-inline constexpr char kSystemFileName[] = "_system.db";
+// The engine's system file in the aliases folder (it also holds the server
+// users); the relay keeps to its own tables in it.
+inline constexpr char kRelayFileName[] = "_system.db";
 
 struct StoredRelayMessage {
   std::int64_t id;

@@ -16,7 +16,7 @@ class RelayStoreTest : public ::testing::Test {
     folder_ = ::mkdtemp(pattern.data());
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::filesystem::path File() const { return folder_ / kSystemFileName; }
+  std::filesystem::path File() const { return folder_ / kRelayFileName; }
 
   std::filesystem::path folder_;
 };
