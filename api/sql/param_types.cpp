@@ -1,0 +1,45 @@
+#include "api/sql/param_types.h"
+
+#include <cstdint>
+
+#include "platform/log/log.h"
+
+namespace vlqz::api {
+
+namespace {
+
+// Knows no table: lets the analyzer decide sleep mode without metadata.
+class NoCatalog : public SchemaCatalog {
+ public:
+  std::optional<data::TFieldType> ColumnType(std::string_view, std::string_view) const override {
+    return std::nullopt;
+  }
+  bool HasTable(std::string_view) const override { return false; }
+};
+
+}  // namespace
+
+std::unique_ptr<ParameterList> GetParamTypes(std::string_view sql, const SchemaCatalog* catalog,
+                                             ParseLock& lock, LockWatchdog watchdog) {
+  ParseLockHold hold = lock.Take(std::move(watchdog));
+  // Any error from here on releases the hold on the way out.
+  const NoCatalog none;
+  SqlAnalysis analysis = AnalyzeSql(sql, catalog ? *catalog : none);
+  if (analysis.sleep_mode) {
+    log::Send("Unsupported SQL - Sleep mode ON", "");
+    hold.Release();
+    return nullptr;
+  }
+  if (!catalog) {
+    hold.Release();
+    return nullptr;
+  }
+  log::Send("Paramcount", static_cast<std::int64_t>(analysis.params.size()));
+  return std::make_unique<ParameterList>(std::move(analysis), std::move(hold));
+}
+
+void FreeParameterList(std::unique_ptr<ParameterList> list) {
+  if (list) list->hold_.Release();
+}
+
+}  // namespace vlqz::api
