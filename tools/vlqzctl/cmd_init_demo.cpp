@@ -1,6 +1,6 @@
 // vlqzctl init-demo: prepares a data folder that the service can start on at
-// once: a self-signed certificate "demo.pfx" (password "demo") and the
-// settings that go with it. Each part of the demo is one step below; running
+// once: a self-signed certificate "demo.pfx" (password "demo"), the settings
+// that go with it, and the embedded engine's demo alias with its server login. Each part of the demo is one step below; running
 // the command again keeps what is already there.
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +13,12 @@
 #include "host/settings/data_folder.h"
 #include "host/settings/ini_file.h"
 #include "host/settings/settings.h"
+#include "platform/db/demo/demo_database.h"
+#include "platform/db/embedded/embedded_engine.h"
+#include "platform/db/embedded/server_users.h"
+#include "platform/db/engine.h"
+#include "platform/db/sql/tokenizer.h"
+#include "platform/guid/guid.h"
 #include "tools/vlqzctl/command.h"
 
 namespace {
@@ -53,6 +59,39 @@ void WriteSettings(const DemoContext& demo) {
   std::printf("settings: %s (port %d)\n", file.file().path().c_str(), file.Port());
 }
 
+// The engine and the service login's password, each only when not set: a
+// password the service already runs with stays.
+void WriteDatabaseSettings(const DemoContext& demo) {
+  namespace db = vlqz::db;
+  settings::Settings file = settings::Settings::InFolder(demo.data_folder);
+  if (!file.file().Find(db::kDatabaseSection, db::kEngineKey))
+    file.file().WriteString(db::kDatabaseSection, db::kEngineKey, db::kEmbeddedEngineName);
+  if (!file.file().Find(db::kDatabaseSection, db::kServiceLoginPasswordKey))
+    file.file().WriteString(db::kDatabaseSection, db::kServiceLoginPasswordKey, vlqz::NewGuid());
+  std::printf("database settings: engine \"%s\"\n",
+              file.file().ReadString(db::kDatabaseSection, db::kEngineKey, "").c_str());
+}
+
+// The alias "Demo" in the embedded engine's databases folder (an existing
+// one is kept, with its data) and the server login its user's requests run
+// under (an existing login keeps its password).
+void CreateDemoAlias(const DemoContext& demo) {
+  namespace embedded = vlqz::db::embedded;
+  settings::Settings file = settings::Settings::InFolder(demo.data_folder);
+  const fs::path folder = embedded::DatabasesFolder(file);
+  const bool created = vlqz::demo::CreateDemoDatabase(folder, file.ScramblerStartKey());
+  std::printf("demo database: %s %s\n", created ? "created" : "kept",
+              (folder / (std::string(vlqz::demo::kDemoAlias) + ".db")).c_str());
+
+  bool known = false;
+  for (const std::string& name : embedded::ListServerUsers(folder))
+    known = known || vlqz::sql::EqualsIgnoreCase(name, vlqz::demo::kDemoServerLogin);
+  if (!known)
+    embedded::AddServerUser(folder, vlqz::demo::kDemoServerLogin, vlqz::demo::kDemoServerPassword);
+  std::printf("server login: %s \"%s\"\n", known ? "kept" : "added",
+              vlqz::demo::kDemoServerLogin);
+}
+
 struct DemoStep {
   const char* name;
   void (*run)(const DemoContext&);
@@ -62,6 +101,8 @@ struct DemoStep {
 const DemoStep kSteps[] = {
     {"certificate", CreateCertificate},
     {"settings", WriteSettings},
+    {"database settings", WriteDatabaseSettings},
+    {"demo database", CreateDemoAlias},
 };
 
 std::optional<int> PortOption(const std::vector<std::string>& args) {
@@ -92,12 +133,15 @@ int InitDemo(const std::vector<std::string>& args) {
 
 }  // namespace
 
-VLQZCTL_COMMAND("init-demo", "prepare a demo data folder (certificate and settings)",
+VLQZCTL_COMMAND("init-demo", "prepare a demo data folder (certificate, settings, demo database)",
                 "usage: vlqzctl init-demo [--data-dir DIR] [--port N]\n\n"
                 "Prepares the data folder DIR (else $VLQZ_DATA_DIR, else the default data\n"
                 "folder) for a demo run:\n"
                 "  - demo.pfx: a self-signed certificate for localhost, 127.0.0.1 and ::1,\n"
                 "    password \"demo\" (an existing demo.pfx is kept);\n"
                 "  - VLQZ.INI: the port (N; else kept, else 10055) and the scrambled\n"
-                "    certificate password; other settings are kept.",
+                "    certificate password; the engine \"embedded\" and a random service\n"
+                "    login password unless set; other settings are kept;\n"
+                "  - Databases/Demo.db: the demo alias (an existing one is kept), with\n"
+                "    user \"demo\" / \"demo-password\" and the server login \"qzapi\".",
                 InitDemo);

@@ -3,12 +3,19 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "host/certificate/pfx_converter.h"
+#include "host/settings/ini_file.h"
+#include "host/settings/string_security.h"
 #include "host/settings/test_folder.h"
+#include "platform/db/demo/demo_database.h"
+#include "platform/db/embedded/server_users.h"
+#include "platform/guid/guid.h"
 
 namespace {
 
@@ -55,7 +62,13 @@ TEST(InitDemoTest, WritesSettingsAndAWorkingCertificate) {
   TestFolder folder;
   CommandResult run = Vlqzctl("init-demo --data-dir " + Quote(folder.path().string()) + " --port 12345");
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(ReadFile(folder / "VLQZ.INI"), "[Integration]\nPort=12345\n[Certificate]\nPassword=65F146FC\n");
+  const std::string ini = ReadFile(folder / "VLQZ.INI");
+  const std::string head =
+      "[Integration]\nPort=12345\n[Certificate]\nPassword=65F146FC\n"
+      "[Database]\nEngine=embedded\nServiceLoginPassword=";
+  ASSERT_EQ(ini.substr(0, head.size()), head);
+  EXPECT_TRUE(vlqz::IsBracedGuid(ini.substr(head.size(), 38))) << ini;
+  EXPECT_EQ(ini.substr(head.size() + 38), "\n");
   EXPECT_TRUE(vlqz::certificate::CreateEncryptedPEMFile(folder / "demo.pfx", "demo"));
   const std::string pem = ReadFile(folder / "demo.pem");
   EXPECT_NE(pem.find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
@@ -92,6 +105,69 @@ TEST(InitDemoTest, BadPortIsRefused) {
     EXPECT_NE(run.status, 0) << port;
     EXPECT_FALSE(std::filesystem::exists(folder / "VLQZ.INI")) << port;
   }
+}
+
+// One text value of the demo database, by plain SQLite.
+std::string DemoValue(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string value = "<none>";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
+      value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
+TEST(InitDemoTest, CreatesTheDemoAliasAndItsServerLogin) {
+  TestFolder folder;
+  WriteFile(folder / "VLQZ.INI", "[Security]\nScramblerStartKey=900\n");
+  CommandResult run = Vlqzctl("init-demo --data-dir " + Quote(folder.path().string()));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::filesystem::path databases = folder / "Databases";
+  const std::filesystem::path demo = databases / "Demo.db";
+  ASSERT_TRUE(std::filesystem::exists(demo)) << run.output;
+  const std::string password = DemoValue(demo, "SELECT password FROM Users WHERE username = 'demo'");
+  EXPECT_EQ(vlqz::settings::TStringSecurity::Decrypt(password, 900), "demo-password");
+  EXPECT_EQ(DemoValue(demo, "SELECT count(*) FROM Item WHERE Itemref = 123"), "1");
+  EXPECT_TRUE(vlqz::db::embedded::VerifyServerUser(databases, vlqz::demo::kDemoServerLogin,
+                                                   vlqz::demo::kDemoServerPassword));
+  EXPECT_FALSE(vlqz::db::embedded::VerifyServerUser(databases, vlqz::demo::kDemoServerLogin,
+                                                    vlqz::demo::kDemoServerLoginGuid));
+}
+
+TEST(InitDemoTest, SecondRunKeepsTheDatabaseLoginAndServicePassword) {
+  TestFolder folder;
+  const std::string dir = " --data-dir " + Quote(folder.path().string());
+  ASSERT_EQ(Vlqzctl("init-demo" + dir).status, 0);
+  const vlqz::settings::IniFile ini(folder / "VLQZ.INI");
+  const auto service_password = ini.Find("Database", "ServiceLoginPassword");
+  ASSERT_TRUE(service_password);
+  const std::filesystem::path databases = folder / "Databases";
+  DemoValue(databases / "Demo.db", "UPDATE Company SET CompanyName = 'Renamed' WHERE CompanyCounter = 1");
+  vlqz::db::embedded::AddServerUser(databases, "QZAPI", "changed by the administrator");
+  ini.WriteString("Database", "Engine", "postgresql");
+
+  CommandResult run = Vlqzctl("init-demo" + dir);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(DemoValue(databases / "Demo.db", "SELECT CompanyName FROM Company WHERE CompanyCounter = 1"),
+            "Renamed");
+  EXPECT_EQ(ini.Find("Database", "ServiceLoginPassword"), service_password);
+  EXPECT_EQ(ini.Find("Database", "Engine"), "postgresql");
+  EXPECT_TRUE(vlqz::db::embedded::VerifyServerUser(databases, "qzapi", "changed by the administrator"));
+  EXPECT_EQ(vlqz::db::embedded::ListServerUsers(databases).size(), 1u);
+}
+
+TEST(InitDemoTest, DemoAliasGoesToTheConfiguredDatabasesFolder) {
+  TestFolder folder;
+  WriteFile(folder / "VLQZ.INI", "[Database]\nEmbeddedFolder=" + (folder / "elsewhere").string() + "\n");
+  CommandResult run = Vlqzctl("init-demo --data-dir " + Quote(folder.path().string()));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(folder / "elsewhere" / "Demo.db"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "Databases"));
 }
 
 TEST(ScrambleTest, UsesTheConfiguredStartKey) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "host/settings/string_security.h"
+#include "platform/db/embedded/embedded_engine.h"
 #include "platform/db/demo/demo_sql.h"
 #include "platform/db/demo/demo_statement.h"
 #include "platform/db/demo/seed_rows.h"
@@ -17,15 +18,6 @@ namespace vlqz::demo {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 void WriteUsers(sqlite3* db, std::uint16_t start_key) {
   DemoStatement insert(db,
@@ -72,17 +64,8 @@ void Build(const fs::path& path, std::uint16_t start_key) {
 
 }  // namespace
 
-std::optional<fs::path> FindAliasFile(const fs::path& folder, std::string_view alias) {
-  std::error_code ec;
-  const std::string wanted = std::string(alias) + ".db";
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-    if (EqualsIgnoreCase(entry.path().filename().string(), wanted)) return entry.path();
-  }
-  return std::nullopt;
-}
-
 bool CreateDemoDatabase(const fs::path& aliases_folder, std::uint16_t scrambler_start_key) {
-  if (FindAliasFile(aliases_folder, kDemoAlias)) return false;
+  if (db::embedded::FindAliasFile(aliases_folder, kDemoAlias)) return false;
   std::error_code ec;
   fs::create_directories(aliases_folder, ec);
   if (!fs::is_directory(aliases_folder))

@@ -9,8 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <string_view>
 
 namespace vlqz::demo {
 
@@ -49,13 +47,8 @@ inline constexpr int kDemoPersonCount = 90;    // NameCounter 1 to 90
 inline constexpr int kDemoBookingCount = 12;   // BookingID 1 to 12
 inline constexpr int kDemoStoredQueryCount = 11;
 
-// The alias file "<alias>.db" in `folder`, matched ignoring case; nullopt
-// when there is none.
-std::optional<std::filesystem::path> FindAliasFile(const std::filesystem::path& folder,
-                                                   std::string_view alias);
-
-// Creates "<aliases_folder>/Demo.db" (and the folder) unless an alias file
-// "Demo" already exists there, which is kept as it is. The demo password is
+// Creates "<aliases_folder>/Demo.db" (and the folder) unless the folder
+// already holds the alias "Demo" (any letter case), which is kept as it is. The demo password is
 // scrambled with `scrambler_start_key`. The file appears complete or not at
 // all. Returns true when it was created. Throws vlqz::Error on failure.
 bool CreateDemoDatabase(const std::filesystem::path& aliases_folder,

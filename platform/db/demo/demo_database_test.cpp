@@ -105,14 +105,17 @@ TEST(DemoDatabaseTest, DeclaresTheTypesTheEngineMaps) {
 
 TEST(DemoDatabaseTest, ByApiKeyIndexesStartWithTheKey) {
   DemoDb db;
-  for (const std::string table : {"QBE", "WebHooks"}) {
-    Rows columns = db.Sqlite("SELECT name FROM pragma_index_info('" + table + "_ByApiKey')");
-    ASSERT_FALSE(columns.rows.empty()) << table;
-    EXPECT_EQ(columns.At(0, "name"), "APIKey") << table;
+  const std::pair<std::string, std::string> kIndexes[] = {{"QBE", "ByApiKey"},
+                                                          {"WebHooks", "WebHooks_ByApiKey"}};
+  for (const auto& [table, index] : kIndexes) {
     Rows owner = db.Sqlite("SELECT tbl_name FROM sqlite_schema WHERE type = 'index' AND name = '" +
-                           table + "_ByApiKey'");
-    ASSERT_EQ(owner.rows.size(), 1u);
+                           index + "'");
+    ASSERT_EQ(owner.rows.size(), 1u) << index;
     EXPECT_EQ(owner.At(0, "tbl_name"), table);
+    // The same shape on both tables, so "ByApiKey" serves either.
+    Rows columns = db.Sqlite("SELECT lower(name) AS name FROM pragma_index_info('" + index +
+                             "') ORDER BY seqno");
+    EXPECT_EQ(Column(columns, "name"), (std::vector<std::string>{"apikey", "idx"})) << index;
   }
 }
 
@@ -251,8 +254,7 @@ TEST(DemoDatabaseTest, ExistingAliasIsKeptInAnyLetterCase) {
   vlqz::testing::WriteFile(folder / "other" / "DEMO.DB", "not touched");
   EXPECT_FALSE(CreateDemoDatabase(folder / "other", kStartKey));
   EXPECT_EQ(vlqz::testing::ReadFile(folder / "other" / "DEMO.DB"), "not touched");
-  EXPECT_EQ(FindAliasFile(folder / "other", "demo"), folder / "other" / "DEMO.DB");
-  EXPECT_EQ(FindAliasFile(folder / "other", "Other"), std::nullopt);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder / "other"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 -- DATETIME, GUID, BLOB). Keys are INTEGER PRIMARY KEY: an insert without a
 -- key takes the next one, and LASTAUTOINC reads it back.
 --
--- SQLite keeps index names unique per file, so an index that the stored
--- tables name "ByApiKey" is called "<table>_ByApiKey" here.
+-- The listener opens QBE and WebHooks on the index "ByApiKey". SQLite keeps
+-- index names unique per file, so only QBE's index has that name; WebHooks'
+-- is "WebHooks_ByApiKey". Both are (APIKey, Idx), so a range or an order
+-- taken from "ByApiKey" means the same on either table.
 
 CREATE TABLE mastercat (
   Mcatid INTEGER PRIMARY KEY,
@@ -113,7 +115,7 @@ CREATE TABLE QBE (
   QBESQL MEMO,
   Callback GUID);
 
-CREATE INDEX QBE_ByApiKey ON QBE (APIKey, IDX);
+CREATE INDEX ByApiKey ON QBE (APIKey, IDX);
 
 -- Rows asking for a web hook delivery.
 CREATE TABLE Trigger_logs (

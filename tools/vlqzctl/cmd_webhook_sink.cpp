@@ -1,0 +1,58 @@
+// vlqzctl webhook-sink: a local receiver for web hook posts, so deliveries
+// can be watched without an outside service (the demo's web hook rows point
+// at http://127.0.0.1:8085/hook).
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/vlqzctl/command.h"
+#include "tools/vlqzctl/webhook_sink/sink.h"
+
+namespace {
+
+long Number(const std::vector<std::string>& args, const std::string& flag, long fallback, long low,
+            long high) {
+  std::string text = vlqzctl::Option(args, flag);
+  if (text.empty()) return fallback;
+  std::size_t used = 0;
+  long value = 0;
+  try {
+    value = std::stol(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || value < low || value > high)
+    throw std::runtime_error(flag + " needs a number from " + std::to_string(low) + " to " +
+                             std::to_string(high) + ", not '" + text + "'");
+  return value;
+}
+
+int RunSink(const std::vector<std::string>& args) {
+  vlqzctl::webhook_sink::SinkOptions options;
+  options.port = static_cast<std::uint16_t>(Number(args, "--port", 8085, 0, 65535));
+  options.https = vlqzctl::HasFlag(args, "--https");
+  options.status = static_cast<int>(Number(args, "--status", 200, 100, 999));
+  options.delay = std::chrono::milliseconds(Number(args, "--delay", 0, 0, 3600 * 1000));
+  options.count = Number(args, "--count", 0, 0, 1L << 30);
+
+  vlqzctl::webhook_sink::Sink sink(options);
+  std::printf("webhook-sink listening on %s://127.0.0.1:%u/ (answering %d)\n",
+              options.https ? "https" : "http", sink.Port(), options.status);
+  std::fflush(stdout);
+  sink.Run();
+  return 0;
+}
+
+}  // namespace
+
+VLQZCTL_COMMAND("webhook-sink", "receive web hook posts on 127.0.0.1 and print them",
+                "usage: vlqzctl webhook-sink [--port N] [--https] [--status CODE] [--delay MS] [--count N]\n\n"
+                "Listens on 127.0.0.1:N (default 8085; 0 picks a free port) and prints every\n"
+                "request it receives: request line, headers and body. Each request is\n"
+                "answered with status CODE (default 200) after MS milliseconds (default 0).\n"
+                "  --https    serve TLS with a fresh self-signed certificate\n"
+                "  --count N  exit after answering N requests\n"
+                "Stops on Ctrl+C.",
+                RunSink);

@@ -1,0 +1,57 @@
+// A small web hook receiver on 127.0.0.1 for trying web hooks out and for
+// tests. It prints every request it gets (request line, headers, body) to
+// `out`, flushed per request, and answers each one with the configured
+// status after the configured delay. The answer's body is
+// {"received":N}, N counting requests from 1; a 3xx answer also carries
+// "Location: /redirected".
+//
+// Printed form of one request:
+//   --- request N from ADDRESS:PORT
+//   POST /hook HTTP/1.1
+//   Header: value
+//   ...
+//   (empty line)
+//   body bytes, exactly Content-Length of them, then a newline
+//   --- answering STATUS after DELAY ms
+// The block is printed in one piece when the request has arrived. An answer
+// that cannot be sent adds "--- answer to request N not delivered: REASON".
+#ifndef VLQZ_TOOLS_VLQZCTL_WEBHOOK_SINK_SINK_H_
+#define VLQZ_TOOLS_VLQZCTL_WEBHOOK_SINK_SINK_H_
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace vlqzctl::webhook_sink {
+
+struct SinkOptions {
+  std::uint16_t port = 8085;  // 0: any free port
+  bool https = false;         // TLS with a self-signed certificate
+  int status = 200;
+  std::chrono::milliseconds delay{0};
+  long count = 0;             // stop after this many answers; 0: run until stopped
+  std::FILE* out = stdout;
+};
+
+class Sink {
+ public:
+  // Binds 127.0.0.1:port and, for https, makes the certificate. Throws
+  // std::runtime_error when the port is taken or the certificate fails.
+  explicit Sink(const SinkOptions& options);
+  ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  std::uint16_t Port() const;
+  // Serves until `count` requests are answered or SIGINT/SIGTERM arrives.
+  void Run();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vlqzctl::webhook_sink
+
+#endif  // VLQZ_TOOLS_VLQZCTL_WEBHOOK_SINK_SINK_H_
