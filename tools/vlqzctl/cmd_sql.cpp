@@ -1,0 +1,73 @@
+// vlqzctl sql: runs stored-dialect SQL on an alias through the configured
+// database engine, with the service login, and prints the rows (a header line
+// of field names, then one tab-separated line per row) or the rows affected.
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/settings/data_folder.h"
+#include "host/settings/settings.h"
+#include "platform/db/open_engine.h"
+#include "platform/db/sql/statements.h"
+#include "tools/vlqzctl/command.h"
+
+namespace {
+
+namespace db = vlqz::db;
+
+int RunSql(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--alias" || args[i] == "--data-dir") {
+      ++i;
+      continue;
+    }
+    words.push_back(args[i]);
+  }
+  const std::string alias = vlqzctl::Option(args, "--alias");
+  if (alias.empty()) throw std::runtime_error("--alias is required");
+  if (words.size() != 1) throw std::runtime_error("expected exactly one SQL argument");
+  const std::string dir = vlqzctl::Option(args, "--data-dir");
+  auto folder = dir.empty() ? vlqz::settings::DataFolder() : vlqz::settings::DataFolderAt(dir);
+  auto settings = vlqz::settings::Settings::InFolder(folder);
+
+  auto engine = db::OpenEngine(settings);
+  auto session = engine->CreateSession();
+  db::ConnectParams login;
+  login.user_name = db::kServiceLoginName;
+  login.password = settings.file().ReadString(db::kDatabaseSection, db::kServiceLoginPasswordKey, "");
+  session->Connect(login);
+  auto database = session->OpenDatabase(alias);
+  auto query = database->CreateQuery();
+  query->SetSQL(words[0]);
+
+  bool returns_rows = false;
+  for (auto statement : vlqz::sql::SplitStatements(words[0]))
+    returns_rows |= vlqz::sql::ReturnsRows(statement);
+  if (!returns_rows) {
+    query->ExecSQL();
+    std::printf("%lld rows affected\n", static_cast<long long>(query->RowsAffected()));
+    return 0;
+  }
+  auto& rows = query->Open();
+  for (std::size_t c = 0; c < rows.FieldCount(); ++c)
+    std::printf("%s%s", c ? "\t" : "", rows.field(c).name.c_str());
+  std::printf("\n");
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    for (std::size_t c = 0; c < rows.FieldCount(); ++c)
+      std::printf("%s%s", c ? "\t" : "", rows.AsString(c).c_str());
+    std::printf("\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+VLQZCTL_COMMAND("sql", "run SQL on a database alias and print the rows",
+                "usage: vlqzctl sql --alias ALIAS [--data-dir DIR] \"SQL\"\n\n"
+                "Runs SQL (several statements separated by \";\" allowed) on ALIAS with the\n"
+                "service login of the settings in DIR (else $VLQZ_DATA_DIR, else the default\n"
+                "data folder). Prints the rows of the last statement that returns rows,\n"
+                "tab-separated under a header line, or the number of rows affected.",
+                RunSql);
