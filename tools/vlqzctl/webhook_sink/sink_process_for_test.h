@@ -24,10 +24,14 @@ extern char** environ;
 
 namespace vlqz::testing {
 
-// VLQZ_BIN_DIR, else build/bin.
+// In VLQZ_BIN_DIR, else in the bin folder beside the test's own folder
+// (build/tests and build/bin), else in build/bin.
 inline std::filesystem::path VlqzctlPath() {
-  const char* dir = std::getenv("VLQZ_BIN_DIR");
-  return std::filesystem::path(dir && *dir ? dir : "build/bin") / "vlqzctl";
+  if (const char* dir = std::getenv("VLQZ_BIN_DIR"); dir && *dir) return std::filesystem::path(dir) / "vlqzctl";
+  std::error_code ec;
+  auto beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin" / "vlqzctl";
+  if (!ec && std::filesystem::exists(beside)) return beside;
+  return "build/bin/vlqzctl";
 }
 
 struct SinkRequest {
