@@ -253,6 +253,59 @@ TEST_P(EngineContract, TableRangeFilterEditAndAppend) {
   EXPECT_EQ(rows.AsString("URL"), "c");
 }
 
+// Index names are unique per database on some engines, so a table's index
+// may be stored as "<table>_<name>": a table opened on "<name>" uses its own
+// index either way, never another table's of the same name.
+TEST_P(EngineContract, TableIndexIsLookedUpAmongTheTablesOwnIndexes) {
+  auto session = Connect();
+  auto db = OpenAlias(*session);
+  Exec(*db, "CREATE TABLE Queries (Id INTEGER PRIMARY KEY, APIKey GUID, Seq INTEGER)");
+  Exec(*db, "CREATE TABLE Hooks (Id INTEGER PRIMARY KEY, APIKey GUID, URL VARCHAR(100))");
+  Exec(*db, "CREATE INDEX ByApiKey ON Queries (APIKey, Seq)");
+  Exec(*db, "CREATE INDEX Hooks_ByApiKey ON Hooks (APIKey, URL)");
+  Exec(*db, "INSERT INTO Queries (Id, APIKey, Seq) VALUES (1, GUID'" + std::string(kGuid) +
+                "', 2), (2, GUID'" + kGuid + "', 1), (3, NULL, 0)");
+  Exec(*db, "INSERT INTO Hooks (Id, APIKey, URL) VALUES (1, GUID'" + std::string(kGuid) +
+                "', 'b'), (2, GUID'" + kGuid + "', 'a'), (3, NULL, 'c')");
+  struct Case {
+    const char* table;
+    const char* index;
+    std::vector<data::Value> range;
+    std::vector<int> ids;  // in index order
+  };
+  const Case cases[] = {
+      {"Queries", "ByApiKey", {data::Value::Guid(kGuid)}, {2, 1}},
+      {"queries", "BYAPIKEY", {data::Value::Guid(kGuid), data::Value::Integer(2)}, {1}},
+      {"Hooks", "ByApiKey", {data::Value::Guid(kGuid)}, {2, 1}},
+      {"HOOKS", "byapikey", {data::Value::Guid(kGuid), data::Value::Text("b")}, {1}},
+      {"Hooks", "Hooks_ByApiKey", {data::Value::Guid(kGuid)}, {2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + "/" + c.index);
+    auto t = db->CreateTable();
+    t->SetTableName(c.table);
+    t->SetIndexName(c.index);
+    t->SetRange(c.range);
+    t->Open();
+    std::vector<int> ids;
+    for (t->rows().First(); !t->rows().Eof(); t->rows().Next())
+      ids.push_back(t->rows().AsInteger("Id"));
+    EXPECT_EQ(ids, c.ids);
+  }
+  for (const char* index : {"Nope", "Queries_ByApiKey"}) {
+    SCOPED_TRACE(index);
+    auto t = db->CreateTable();
+    t->SetTableName("Hooks");
+    t->SetIndexName(index);
+    try {
+      t->Open();
+      ADD_FAILURE() << "opened on a missing index";
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(index), std::string::npos);
+    }
+  }
+}
+
 TEST_P(EngineContract, ChangedTablesReportsOtherConnectionsCommits) {
   auto watcher_session = Connect();
   auto watcher = OpenAlias(*watcher_session);

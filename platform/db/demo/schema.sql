@@ -6,9 +6,10 @@
 -- key takes the next one, and LASTAUTOINC reads it back.
 --
 -- The listener opens QBE and WebHooks on the index "ByApiKey". SQLite keeps
--- index names unique per file, so only QBE's index has that name; WebHooks'
--- is "WebHooks_ByApiKey". Both are (APIKey, Idx), so a range or an order
--- taken from "ByApiKey" means the same on either table.
+-- index names unique per file, so WebHooks' index is stored as
+-- "WebHooks_ByApiKey": the engine looks an index up among the table's own,
+-- by its name or "<table>_<name>", so "ByApiKey" finds it. Both are
+-- (APIKey, Idx).
 
 CREATE TABLE mastercat (
   Mcatid INTEGER PRIMARY KEY,

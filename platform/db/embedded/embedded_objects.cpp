@@ -178,11 +178,17 @@ class EmbeddedTable : public Table {
   std::vector<std::string> RangeColumns() {
     index_columns_.clear();
     if (!IndexName().empty()) {
-      Statement s(*c_, "SELECT name FROM pragma_index_info(?1)");
-      sqlite3_bind_text(s.get(), 1, IndexName().c_str(), -1, SQLITE_TRANSIENT);
-      while (s.Step()) index_columns_.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
-      if (index_columns_.empty())
+      const std::string index = FindIndex();
+      if (index.empty())
         throw DatabaseError(kGeneralError, "Index \"" + IndexName() + "\" not found on table \"" + TableName() + "\"");
+      Statement s(*c_, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
+      sqlite3_bind_text(s.get(), 1, index.c_str(), -1, SQLITE_TRANSIENT);
+      while (s.Step()) {
+        const auto* name = sqlite3_column_text(s.get(), 0);
+        // An expression column has no name: a range cannot apply to it.
+        if (name == nullptr) break;
+        index_columns_.emplace_back(reinterpret_cast<const char*>(name));
+      }
     } else {
       Statement s(*c_, "SELECT name FROM pragma_table_info(?1) WHERE pk > 0 ORDER BY pk");
       sqlite3_bind_text(s.get(), 1, TableName().c_str(), -1, SQLITE_TRANSIENT);
@@ -191,6 +197,20 @@ class EmbeddedTable : public Table {
     if (Range().size() > index_columns_.size())
       throw DatabaseError(kGeneralError, "The range has more values than the index has columns");
     return std::vector<std::string>(index_columns_.begin(), index_columns_.begin() + Range().size());
+  }
+
+  // The stored name of IndexName() among the table's own indexes: the name
+  // itself, else "<table>_<name>" (SQLite index names are unique per file, so
+  // two tables cannot both own "ByApiKey"), ignoring case. Empty when none.
+  std::string FindIndex() {
+    Statement s(*c_,
+                "SELECT name FROM pragma_index_list(?1) "
+                "WHERE name = ?2 COLLATE NOCASE OR name = (?1 || '_' || ?2) COLLATE NOCASE "
+                "ORDER BY name = ?2 COLLATE NOCASE DESC LIMIT 1");
+    sqlite3_bind_text(s.get(), 1, TableName().c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.get(), 2, IndexName().c_str(), -1, SQLITE_TRANSIENT);
+    if (!s.Step()) return {};
+    return reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
   }
 
   std::shared_ptr<Connection> c_;
