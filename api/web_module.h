@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "api/callback_sender.h"
+#include "api/connection.h"
 #include "api/mode.h"
+#include "api/sql/param_binding.h"
+#include "api/sql/param_types.h"
 #include "api/templates.h"
+#include "platform/db/engine.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/timer/timer.h"
@@ -79,6 +84,23 @@ class TVelomar_QZ_API_Handler {
   void ProcessQueryAPI(const Request& request, TMode mode, Response& response, const std::string& alternative_sql,
                        const std::string& api_sql);
 
+  // The request's database session (one at a time). ConnectDatabase logs in
+  // by `target`:
+  //  - "server" (any case): as `user_name`/`password`, after the name filter
+  //    (throws "Remote Access Denied" before anything is created), with a
+  //    callback messenger on the session;
+  //  - "alias": looks the application user up in "Users" by name and
+  //    scrambled password, then logs in as its server login;
+  //  - "apikey": the same by `apikey` (a braced GUID text);
+  //  - anything else: the service login, no user check.
+  // On failure nothing stays open. DisconnectDatabase frees everything and
+  // may be called without a connection.
+  void ConnectDatabase(const std::string& ipaddress, std::uint16_t port, const std::string& alias,
+                       const std::string& user_name, const std::string& password, const std::string& target,
+                       const std::string& apikey = "");
+  void DisconnectDatabase();
+  bool Connected() const { return FnxDatabase != nullptr; }
+
   static constexpr const char* kNilGuid = "{00000000-0000-0000-0000-000000000000}";
 
  private:
@@ -86,6 +108,22 @@ class TVelomar_QZ_API_Handler {
   void WebModuleDestroy();
   void _BuildAPICalls();
   void OnLockTimeout();
+  void CreateDatabaseConnection();
+  void DestroyDatabaseConnection();
+  // ConnectDatabase for the query routes: a target that checks no user is
+  // refused with "Remote Access Denied" unless "Integration"/"AllowAnonymous"
+  // is 1.
+  void ConnectForQuery(const ConnectionHeaders& headers);
+  // The connection test's own user check on the open service-login session.
+  void CheckTestUser(const ConnectionHeaders& headers, bool by_alias, bool by_apikey);
+  // Steps of the query pipeline (pipeline_v1.cpp).
+  void RunPass(const Request& request, TMode mode, Response& response, const std::string& alternative_sql,
+               const std::string& body, int detail);
+  RequestValues PassValues(const Request& request, TMode mode, const std::string& alternative_sql,
+                           const std::string& body, int detail);
+  void DataRun(TMode mode, Response& response);
+  void ShapeRun(TMode mode, Response& response);
+  std::unique_ptr<ParameterList> DiscoverParams();
 
   const ShippedTemplates& templates_;
   std::vector<Action> actions_;
@@ -98,6 +136,12 @@ class TVelomar_QZ_API_Handler {
   std::string FNameFilter;
   std::function<void()> end_hold_;
   std::mutex hold_mutex_;
+
+  std::unique_ptr<db::Engine> FnxRemoteServerEngine;
+  std::unique_ptr<db::Session> FnxSession;
+  std::unique_ptr<db::Database> FnxDatabase;
+  std::unique_ptr<db::Query> FnxQuery;
+  std::unique_ptr<CallbackSender> FCallBack;
 };
 
 // Answers a route whose pipeline this build does not have yet.
