@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "host/settings/data_folder.h"
-#include "host/settings/settings.h"
+#include "platform/db/embedded/embedded_engine.h"
 #include "platform/db/embedded/relay_client.h"
 #include "platform/guid/guid.h"
 #include "tools/vlqzctl/command.h"
@@ -42,11 +42,7 @@ using vlqz::db::RelayMessage;
 fs::path AliasesFolder(const std::vector<std::string>& args) {
   std::string dir = vlqzctl::Option(args, "--data-dir");
   fs::path data = dir.empty() ? vlqz::settings::DataFolder() : vlqz::settings::DataFolderAt(dir);
-  std::string configured =
-      vlqz::settings::Settings::InFolder(data).file().ReadString("Database", "EmbeddedFolder", "");
-  if (configured.empty()) return data / "Databases";
-  fs::path folder(configured);
-  return folder.is_absolute() ? folder : data / folder;
+  return vlqz::db::embedded::DatabasesFolder(data);
 }
 
 std::string Lower(std::string s) {

@@ -98,10 +98,17 @@ class EmbeddedEngine : public Engine {
 }  // namespace
 
 std::filesystem::path DatabasesFolder(const settings::Settings& settings) {
-  std::string configured = settings.file().ReadString(kDatabaseSection, kEmbeddedFolderKey, "");
-  if (!configured.empty()) return std::filesystem::path(configured);
   // The data folder is the one holding the settings file.
-  return settings.file().path().parent_path() / kDatabasesFolderName;
+  const std::filesystem::path data = std::filesystem::absolute(settings.file().path()).parent_path();
+  const std::string configured =
+      settings.file().ReadString(kDatabaseSection, kEmbeddedFolderKey, "");
+  if (configured.empty()) return data / kDatabasesFolderName;
+  const std::filesystem::path folder(configured);
+  return folder.is_absolute() ? folder : data / folder;
+}
+
+std::filesystem::path DatabasesFolder(const std::filesystem::path& data_folder) {
+  return DatabasesFolder(settings::Settings::InFolder(data_folder));
 }
 
 std::unique_ptr<Engine> OpenEmbeddedEngine(const settings::Settings& settings) {

@@ -29,8 +29,13 @@ struct EmbeddedOptions {
   std::string service_password;       // empty: the service login is refused
 };
 
-// The databases folder the settings name.
+// The databases (aliases) folder of the settings file's data folder: the
+// setting "Database"/"EmbeddedFolder", resolved against the data folder when
+// relative, else "<data folder>/Databases". The engine, its server logins
+// and relay, and every vlqzctl command take the folder from here.
 std::filesystem::path DatabasesFolder(const settings::Settings& settings);
+// The same for the settings file in `data_folder`.
+std::filesystem::path DatabasesFolder(const std::filesystem::path& data_folder);
 
 std::unique_ptr<Engine> OpenEmbeddedEngine(const settings::Settings& settings);
 std::unique_ptr<Engine> OpenEmbeddedEngine(EmbeddedOptions options);

@@ -100,6 +100,40 @@ TEST(EmbeddedEngine, SettingsChooseTheEngineFolderAndServicePassword) {
   }
 }
 
+TEST(EmbeddedEngine, DatabasesFolderResolvesAgainstTheDataFolder) {
+  TempFolder data;
+  struct Case {
+    std::string configured;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"", data.path() / "Databases"},
+      {"Aliases", data.path() / "Aliases"},
+      {"../shared/dbs", data.path() / "../shared/dbs"},
+      {"/srv/aliases", "/srv/aliases"},
+  };
+  auto settings = settings::Settings::InFolder(data.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    settings.file().WriteString(kDatabaseSection, kEmbeddedFolderKey, c.configured);
+    EXPECT_EQ(DatabasesFolder(settings), c.expected);
+    EXPECT_EQ(DatabasesFolder(data.path()), c.expected);
+  }
+
+  // The engine opens aliases there, whatever the working directory.
+  settings.file().WriteString(kDatabaseSection, kEmbeddedFolderKey, "Aliases");
+  settings.file().WriteString(kDatabaseSection, kServiceLoginPasswordKey, "pw");
+  fs::create_directories(data.path() / "Aliases");
+  std::ofstream(data.path() / "Aliases" / "Depot.db").close();
+  auto engine = OpenEngine(settings);
+  auto session = engine->CreateSession();
+  ConnectParams p;
+  p.user_name = kServiceLoginName;
+  p.password = "pw";
+  session->Connect(p);
+  EXPECT_EQ(session->AliasNames(), std::vector<std::string>{"Depot"});
+}
+
 TEST(EmbeddedEngine, ServiceLoginIsRefusedWhenNoPasswordIsConfigured) {
   TempFolder data;
   auto engine = OpenEmbeddedEngine(EmbeddedOptions{data.path(), ""});
