@@ -71,6 +71,10 @@ class TCallBack {
   // The owner's handler; it may be set or replaced at any time.
   void SetOnCallBackReceived(TCallBackNotifyEvent handler);
 
+  // Replaces the connection received messages are decoded for (null: they
+  // are ignored). Call it from the thread the receipt runs on.
+  void SetDatabase(db::Database* database) { FDatabase = database; }
+
   db::RelayClient& relay_client() { return *FMessageRelayClient; }
 
   // "<pid>-<yyyymmddhhnnsszzz>" for the current process and local time.

@@ -1,0 +1,54 @@
+// A trigger pass: every unposted row of "Trigger_logs" runs the stored query
+// of its API key, filtered to the row, and the result is posted as a JSON row
+// array to every "WebHooks" URL of that key; the row is then marked posted.
+//
+// A row is skipped (left unposted, retried on later passes) when its key has
+// no stored query or the filtered result is empty. The null GUID or a null
+// key marks the row without a request. A failed delivery (an error status,
+// no answer) ends the pass with the error and leaves the row unposted; a
+// failed marking is logged ("Exception setting posted") and the pass goes on.
+//
+// Log labels (category "WebHooks"): "WebHook API Key", "WebHook API SQL",
+// "Zapier response", "Exception setting posted", and those of the delivery
+// (webhooks/delivery/web_hook_poster.h).
+#ifndef VLQZ_WEBHOOKS_LISTENER_TRIGGER_PASS_H_
+#define VLQZ_WEBHOOKS_LISTENER_TRIGGER_PASS_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/db/query.h"
+#include "platform/db/table.h"
+#include "webhooks/delivery/web_hook_poster.h"
+
+namespace vlqz::webhooks {
+
+inline constexpr char kLogCategory[] = "WebHooks";
+inline constexpr char kNullGuid[] = "{00000000-0000-0000-0000-000000000000}";
+// The unposted rows of "Trigger_logs" ("Posted" is a Boolean stored as 0/1;
+// the dataset filter compares it with an integer).
+inline constexpr char kUnpostedFilter[] = "Posted = 0";
+
+// The objects of one listener that a pass works on. `watch` is "Trigger_logs"
+// filtered to the unposted rows; `web_hooks` is "WebHooks" on index
+// "ByApiKey"; both open. The queries run on the database of "QBE".
+struct TriggerObjects {
+  db::Table& watch;
+  db::Table& web_hooks;
+  db::Query& query_a;
+  db::Query& query_b;
+};
+
+// One pass over the unposted rows (re-read first). Throws the first error
+// other than a failed marking.
+void ProcessTriggerTable(TriggerObjects& objects, const WebHookPoster& poster);
+
+// Posts `json` to the URLs of `api_key` (braced GUID), in index order, or to
+// `testing_url` alone when it is not empty. Returns the last answer's body,
+// or "nothing to do" when nothing was posted.
+std::string CallWebHook(db::Table& web_hooks, const WebHookPoster& poster, std::string_view json,
+                        std::string_view api_key, const std::string& testing_url);
+
+}  // namespace vlqz::webhooks
+
+#endif  // VLQZ_WEBHOOKS_LISTENER_TRIGGER_PASS_H_
