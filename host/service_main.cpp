@@ -11,6 +11,7 @@
 #include "host/settings/data_folder.h"
 #include "platform/crash/crash_reporter.h"
 #include "platform/log/log.h"
+#include "webhooks/listener/listener_factory.h"
 
 namespace vlqz::host {
 
@@ -39,6 +40,7 @@ int ServiceExecute(const CommandLine& command_line) {
   int status = 0;
   {
     TAPISetup setup(command_line);
+    setup.SetListenerFactory(webhooks::MakeListenerFactory());
     try {
       setup.LoadSettings();
       setup.Startup();
