@@ -1,7 +1,14 @@
 #include "platform/db/contract/engine_contract.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "data/datetime.h"
@@ -315,6 +322,97 @@ TEST_P(EngineContract, ChangedTablesReportsOtherConnectionsCommits) {
   Exec(*writer, "INSERT INTO Kinds (I) VALUES (1)");
   EXPECT_FALSE(watcher->ChangedTables().empty());
   EXPECT_TRUE(watcher->ChangedTables().empty());
+}
+
+// Another process (forked before any relay client of this test exists) joins
+// the relay through its own session and broadcasts; this process receives
+// every message in order, on the executor it gave, and lists that client.
+TEST_P(EngineContract, RelayReachesAnotherProcessInOrder) {
+  constexpr int kMessages = 25;
+  constexpr char kMessageId[] = "{0B5E0000-0000-4000-8000-0000000000C1}";
+  int go[2], finish[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(finish), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::close(go[1]);
+    ::close(finish[1]);
+    int code = 0;
+    try {
+      char c;
+      if (::read(go[0], &c, 1) != 1) ::_exit(2);
+      auto session = Connect();
+      auto relay = session->CreateRelayClient();
+      relay->SetDescription("contract sender");
+      relay->Activate(nullptr, nullptr);
+      for (int i = 0; i < kMessages; ++i)
+        relay->Broadcast(kMessageId, "{\"n\":" + std::to_string(i) + "}",
+                         std::string("\0", 1) + static_cast<char>(i));
+      if (::read(finish[0], &c, 1) != 1) code = 3;  // stay listed until told
+      relay->Deactivate();
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  // Whatever fails below, the child does not outlive the test.
+  struct Reaper {
+    pid_t pid;
+    int fds[4];
+    ~Reaper() {
+      for (int fd : fds) ::close(fd);
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{child, {go[0], go[1], finish[0], finish[1]}};
+
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::vector<RelayMessage> received;
+  std::atomic<int> executed{0};
+  auto session = Connect();
+  auto relay = session->CreateRelayClient();
+  relay->Activate(
+      [&](std::function<void()> task) {
+        ++executed;
+        task();
+      },
+      [&](const RelayMessage& m) {
+        std::lock_guard lock(mu);
+        received.push_back(m);
+        arrived.notify_all();
+      });
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  {
+    std::unique_lock lock(mu);
+    arrived.wait_for(lock, std::chrono::seconds(10), [&] { return received.size() >= kMessages; });
+  }
+  bool listed = false;
+  for (const auto& info : relay->RegisteredClients())
+    listed |= info.description == "contract sender" && !received.empty() &&
+              info.guid == received.front().sender;
+  EXPECT_TRUE(listed);
+  ASSERT_EQ(::write(finish[1], "f", 1), 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  reaper.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  relay->Deactivate();
+
+  std::lock_guard lock(mu);
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kMessages));
+  EXPECT_GE(executed.load(), 1);
+  for (int i = 0; i < kMessages; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(received[i].text, "{\"n\":" + std::to_string(i) + "}");
+    EXPECT_EQ(received[i].bytes, std::string("\0", 1) + static_cast<char>(i));
+    EXPECT_EQ(received[i].message_id, kMessageId);
+    EXPECT_EQ(received[i].sender, received[0].sender);
+  }
+  EXPECT_NE(received[0].sender, relay->Guid());
 }
 
 TEST_P(EngineContract, LostAliasRaisesLostConnection) {
