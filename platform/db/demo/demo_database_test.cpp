@@ -8,6 +8,7 @@
 
 #include "host/settings/string_security.h"
 #include "platform/db/demo/demo_test_db.h"
+#include "platform/db/embedded/embedded_engine.h"
 
 namespace vlqz::demo {
 namespace {
@@ -116,6 +117,25 @@ TEST(DemoDatabaseTest, ByApiKeyIndexesStartWithTheKey) {
     Rows columns = db.Sqlite("SELECT lower(name) AS name FROM pragma_index_info('" + index +
                              "') ORDER BY seqno");
     EXPECT_EQ(Column(columns, "name"), (std::vector<std::string>{"apikey", "idx"})) << index;
+  }
+
+  // Through the engine, "ByApiKey" opens either table on its own index.
+  const std::string password = "{A1B2C3D4-0001-0002-0003-00000000FFFF}";
+  auto engine = db::embedded::OpenEmbeddedEngine(db::embedded::EmbeddedOptions{db.folder(), password});
+  auto session = engine->CreateSession();
+  db::ConnectParams login;
+  login.user_name = db::kServiceLoginName;
+  login.password = password;
+  session->Connect(login);
+  auto database = session->OpenDatabase(kDemoAlias);
+  for (const char* table : {"QBE", "WebHooks"}) {
+    auto t = database->CreateTable();
+    t->SetTableName(table);
+    t->SetIndexName("ByApiKey");
+    t->SetRange({data::Value::Guid(kItemBookedOutKey)});
+    t->Open();
+    ASSERT_EQ(t->rows().RecordCount(), 1u) << table;
+    EXPECT_EQ(t->rows().AsString("APIKey"), kItemBookedOutKey) << table;
   }
 }
 

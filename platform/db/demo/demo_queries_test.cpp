@@ -2,12 +2,15 @@
 // on it, translated as the embedded engine translates them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "api/templates.h"
+#include "platform/db/embedded/embedded_engine.h"
+#include "platform/db/sql/tokenizer.h"
 #include "platform/db/demo/demo_database.h"
 #include "platform/db/demo/demo_test_db.h"
 
@@ -55,7 +58,7 @@ const std::map<std::string, Expect> kTemplateCases = {
     {"GET MasterCategories", {5, {{"ID", "1"}, {"Description", "Access"}, {"SortOrder", "1"}}}},
     {"GET mobiledevice", {1, {{"ID", "1"}, {"NotificationToken", "tok-7d1f4c2a9e"}}}},
     {"GET Companies", {48, {{"ID", "1"}, {"CompanyName", "Acme Access Ltd"}}}},
-    {"GET CompanyContacts", {3, {{"Company", "1"}, {"MainContact", "1"}}}},
+    {"GET CompanyContacts", {3, {{"Company", "1"}, {"MainContact", "True"}}}},
     {"GET People", {90, {{"ID", "1"}}}},
     {"GET Company", {1, {{"ID", "1"}, {"CompanyName", "Acme Access Ltd"}, {"Town", "Leeds"}}}},
     {"GET Person", {1, {{"ID", "1"}}}},
@@ -76,7 +79,42 @@ void CheckRows(const Rows& rows, const Expect& expect, const std::string& what) 
     EXPECT_EQ(rows.At(0, column), text) << what << " column " << column;
 }
 
-TEST(DemoQueriesTest, EveryShippedTemplateRuns) {
+// Runs `text` through the embedded engine on `db`'s folder with the service
+// login, each parameter set by its typed setter: whole numbers as integers,
+// anything else as a string.
+void RunThroughEngine(const DemoDb& db, const std::string& text, const Values& values,
+                      const Expect& expect, const std::string& what) {
+  const std::string password = "{A1B2C3D4-0001-0002-0003-00000000FFFF}";
+  auto engine = db::embedded::OpenEmbeddedEngine(db::embedded::EmbeddedOptions{db.folder(), password});
+  auto session = engine->CreateSession();
+  db::ConnectParams login;
+  login.user_name = db::kServiceLoginName;
+  login.password = password;
+  session->Connect(login);
+  auto database = session->OpenDatabase("demo");
+  auto query = database->CreateQuery();
+  query->SetSQL(text);
+  for (std::size_t i = 0; i < query->ParamCount(); ++i) {
+    data::Param& param = query->params()[i];
+    const auto value = std::find_if(values.begin(), values.end(), [&](const auto& v) {
+      return sql::EqualsIgnoreCase(v.first, param.name());
+    });
+    ASSERT_NE(value, values.end()) << what << ": no sample value for " << param.name();
+    const bool whole = !value->second.empty() &&
+                       value->second.find_first_not_of("0123456789") == std::string::npos;
+    if (whole) {
+      param.SetAsInteger(std::stoll(value->second));
+    } else {
+      param.SetAsString(value->second);
+    }
+  }
+  const data::DataSet& rows = query->Open();
+  ASSERT_EQ(rows.RecordCount(), expect.rows) << what;
+  for (const auto& [column, text] : expect.first_row)
+    EXPECT_EQ(rows.AsString(column), text) << what << " column " << column;
+}
+
+TEST(DemoQueriesTest, EveryShippedTemplateRunsThroughTheEngine) {
   const api::ShippedTemplates& shipped = api::Shipped();
   const std::pair<const char*, const api::TemplateHolder*> holders[] = {
       {"GET", &shipped.Get}, {"PUT", &shipped.Put}, {"POST", &shipped.Post}};
@@ -89,7 +127,7 @@ TEST(DemoQueriesTest, EveryShippedTemplateRuns) {
       ASSERT_NE(expect, kTemplateCases.end()) << "no case for template " << key;
       DemoDb db;  // each on a fresh database: some write
       try {
-        CheckRows(db.Run(holder->Text(item.name), TemplateValues()), expect->second, key);
+        RunThroughEngine(db, holder->Text(item.name), TemplateValues(), expect->second, key);
       } catch (const std::exception& e) {
         ADD_FAILURE() << key << ": " << e.what();
       }
