@@ -2,6 +2,9 @@
 // and to the observers.
 #include "platform/log/log.h"
 
+#include <atomic>
+#include <chrono>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +81,19 @@ std::shared_ptr<Sinks> CurrentSinks() {
 
 }  // namespace
 
+namespace {
+// Flushes the text sinks when the last flush is over a second old.
+void FlushWhenDue(spdlog::logger& text) {
+  static std::atomic<std::int64_t> last_flush_ms{0};
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+                 .count();
+  auto last = last_flush_ms.load(std::memory_order_relaxed);
+  if (now - last < 1000) return;
+  if (last_flush_ms.compare_exchange_strong(last, now)) text.flush();
+}
+}  // namespace
+
 void Configure(const Options& options) {
   auto sinks = std::make_shared<Sinks>();
   if (options.live)
@@ -102,7 +118,10 @@ void Write(Level level, std::string_view category, std::string_view label, std::
   Entry entry{NowText(), static_cast<std::uint64_t>(::syscall(SYS_gettid)), std::string(category),
               std::string(label), std::string(value), level};
   auto sinks = CurrentSinks();
-  if (sinks->text) WriteText(*sinks->text, level, FormatEntry(entry));
+  if (sinks->text) {
+    WriteText(*sinks->text, level, FormatEntry(entry));
+    FlushWhenDue(*sinks->text);
+  }
   if (sinks->live) sinks->live->Push(EntryToJson(entry));
 
   State& state = GetState();

@@ -17,7 +17,10 @@ std::shared_ptr<spdlog::logger> MakeLogger(std::vector<spdlog::sink_ptr> sinks) 
   auto logger = std::make_shared<spdlog::logger>("vlqz", sinks.begin(), sinks.end());
   logger->set_pattern("%^%v%$");
   logger->set_level(spdlog::level::trace);
-  logger->flush_on(spdlog::level::trace);
+  // Warnings and errors reach the disk at once; the rest is flushed at least
+  // once a second by the writer (log.cpp), so a busy service does not pay a
+  // write system call per entry.
+  logger->flush_on(spdlog::level::warn);
   return logger;
 }
 
