@@ -49,6 +49,8 @@ Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms, b
   try {
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
+    // Reads map the file instead of copying each page through read().
+    Exec("PRAGMA mmap_size=268435456");
     OtherConnectionCommitted();  // the baseline for the first change query
   } catch (...) {
     sqlite3_close_v2(db_);
