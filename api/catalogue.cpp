@@ -43,7 +43,9 @@ void TVelomar_QZ_API_Handler::WebModule2GetOutputQBEsAction(const Request& reque
   } catch (const std::exception& e) {
     response.SetContent(json::ErrorArray(e.what()));
     response.SetStatusCode(422);
-    response.SetCustomHeader("Error Message", OneLine(e.what()));
+    // A blank is not allowed in a header name (clients reject the whole
+    // answer), and a line break would end the header early.
+    response.SetCustomHeader("Error-Message", OneLine(e.what()));
     crash::Report(e);
   }
 }

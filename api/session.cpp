@@ -81,7 +81,7 @@ void TVelomar_QZ_API_Handler::ConnectDatabase(const std::string& ipaddress, std:
     if (FnxSession->Active() && server_login) {
       FnxDatabase = FnxSession->OpenDatabase(alias);
       log::Send("Creating callback", FModuleId);
-      FCallBack = CreateCallbackSender(*FnxSession, *FnxDatabase);
+      FCallBack = std::make_unique<webhooks::TCallBack>(FnxSession.get(), FnxDatabase.get());
     } else {
       FnxDatabase = FnxSession->OpenDatabase(alias);
     }

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "api/callback_sender.h"
 #include "api/connection.h"
 #include "api/mode.h"
 #include "api/sql/param_binding.h"
@@ -21,6 +20,7 @@
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "platform/timer/timer.h"
+#include "webhooks/callback/call_back.h"
 
 namespace vlqz::api {
 
@@ -141,7 +141,7 @@ class TVelomar_QZ_API_Handler {
   std::unique_ptr<db::Session> FnxSession;
   std::unique_ptr<db::Database> FnxDatabase;
   std::unique_ptr<db::Query> FnxQuery;
-  std::unique_ptr<CallbackSender> FCallBack;
+  std::unique_ptr<webhooks::TCallBack> FCallBack;
 };
 
 // Answers a route whose pipeline this build does not have yet.
