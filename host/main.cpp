@@ -15,6 +15,9 @@
 #include "host/command_line.h"
 #include "host/service_main.h"
 #include "host/service_unit.h"
+#ifdef VLQZ_HAVE_GUI
+#include "host/gui/interactive_main.h"
+#endif
 
 int main(int argc, char** argv) {
   using namespace vlqz::host;
@@ -22,8 +25,12 @@ int main(int argc, char** argv) {
   bool silent = command_line.HasSwitch("SILENT");
 
   if (command_line.HasSwitch("INTERACTIVE")) {
+#ifdef VLQZ_HAVE_GUI
+    return vlqz::gui::RunInteractive(argc, argv, command_line);
+#else
     std::fprintf(stderr, "The configuration window is not part of this build.\n");
     return 2;
+#endif
   }
   if (command_line.HasSwitch("INSTALL") || command_line.HasSwitch("UNINSTALL")) {
     try {

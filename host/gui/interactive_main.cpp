@@ -1,0 +1,42 @@
+#include "host/gui/interactive_main.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+
+#include "host/gui/config_form.h"
+#include "host/settings/data_folder.h"
+#include "platform/crash/crash_reporter.h"
+#include "platform/log/log.h"
+
+namespace vlqz::gui {
+
+int RunInteractive(int argc, char** argv, const host::CommandLine& command_line) {
+  std::signal(SIGPIPE, SIG_IGN);
+  log::Options log_options;
+  log_options.file_folder = settings::DataFolder() / "Logs";
+  log_options.to_stderr = false;
+  if (const char* port = std::getenv("VLQZ_LOG_VIEWER_PORT"); port && *port)
+    log_options.live_port = static_cast<std::uint16_t>(std::atoi(port));
+  try {
+    log::Configure(log_options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vlqz-api: %s (logging to the live viewer only)\n", e.what());
+  }
+  crash::Install(crash::OptionsFor(crash::RunMode::kInteractive, settings::CrashReportFolder()));
+
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName("ConfigForm");
+    TConfigForm form(command_line);
+    form.show();
+    status = app.exec();
+  }
+  log::Shutdown();
+  return status;
+}
+
+}  // namespace vlqz::gui
