@@ -24,6 +24,7 @@
 #include "platform/crash/crash_reporter.h"
 #include "platform/error.h"
 #include "platform/log/log.h"
+#include "webhooks/listener/listener_factory.h"
 
 namespace vlqz::gui {
 
@@ -124,6 +125,7 @@ TConfigForm::~TConfigForm() {
 
 void TConfigForm::FormCreate() {
   FAPISetup = std::make_unique<host::TAPISetup>(command_line_);
+  FAPISetup->SetListenerFactory(webhooks::MakeListenerFactory());
   FAPISetup->SetErrorBox([this](const std::string& message) { error_box_(this, QString::fromStdString(message)); });
   FAPISetup->LoadSettings();
   EditPort_->setText(QString::number(FAPISetup->Port()));

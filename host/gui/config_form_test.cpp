@@ -157,6 +157,34 @@ TEST_F(ConfigFormTest, StartServesHttpsStopAndStartAgainOnTheNewPort) {
   EXPECT_TRUE(form->ServiceLED()->IsLit());
 }
 
+TEST_F(ConfigFormTest, EachStartRebuildsTheListenersFromTheCurrentSettings) {
+  // The embedded engine with the service login and two (empty) aliases.
+  auto s = folder_.settings();
+  s.file().WriteString("Database", "ServiceLoginPassword", "{6C1F4F2E-0000-4000-8000-00000000B22B}");
+  fs::create_directories(folder_.path() / "Databases");
+  vlqz::testing::WriteFile(folder_.path() / "Databases" / "Rentals.db", "");
+  vlqz::testing::WriteFile(folder_.path() / "Databases" / "Archive.db", "");
+  s.SetServerCount(1);
+  s.SetServer(1, {"127.0.0.1", 16000, "FenwoldQZ", "Rentals"});
+  auto form = MakeForm();
+  form->ButtonStart()->click();
+  ASSERT_TRUE(form->EmbeddedServerActive());
+  ASSERT_NE(form->APISetup().WebHookList(), nullptr);
+  EXPECT_EQ(form->APISetup().WebHookList()->size(), 1u);
+  form->ApplicationEvents1Idle();
+  form->ButtonStop()->click();
+  EXPECT_EQ(form->APISetup().WebHookList(), nullptr);
+
+  s.SetServerCount(2);
+  s.SetServer(2, {"127.0.0.1", 16000, "FenwoldQZ", "Archive"});
+  form->APISetup().LoadSettings();
+  form->ApplicationEvents1Idle();
+  form->ButtonStart()->click();
+  ASSERT_NE(form->APISetup().WebHookList(), nullptr);
+  EXPECT_EQ(form->APISetup().WebHookList()->size(), 2u);
+  EXPECT_TRUE(boxes_.messages.empty()) << boxes_.messages.front();
+}
+
 TEST_F(ConfigFormTest, AWrongCertificatePasswordShowsThePlainMessageAndNoReport) {
   fs::path reports = folder_.path() / "Debug Logs";
   crash::Install(crash::OptionsFor(crash::RunMode::kInteractive, reports));

@@ -64,13 +64,13 @@ TTriggerForm::TTriggerForm(QWidget* parent, EngineFactory engine_factory)
   ListenerView_->setObjectName("ListenerView");
   ListenerView_->setHorizontalHeaderLabels({"TCP/IP Address", "TCP/IP Port", "Server Name", "Alias"});
   ListenerView_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  ListenerView_->horizontalHeader()->setStretchLastSection(true);
+  ListenerView_->horizontalHeader()->setSectionResizeMode(kAlias, QHeaderView::Stretch);
   ListenerView_->verticalHeader()->setVisible(false);
   ListenerView_->setSelectionBehavior(QAbstractItemView::SelectRows);
   ListenerView_->setSelectionMode(QAbstractItemView::SingleSelection);
   ListenerView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ListenerView_->setTabKeyNavigation(false);
-  ListenerView_->setMinimumSize(fontMetrics().averageCharWidth() * 60, fontMetrics().height() * 8);
+  ListenerView_->setMinimumSize(fontMetrics().averageCharWidth() * 72, fontMetrics().height() * 8);
   ButtonDelete_ = new QToolButton(this);
   ButtonDelete_->setText("\u2212");
   ButtonDelete_->setToolTip("Delete");
