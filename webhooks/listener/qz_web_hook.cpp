@@ -9,7 +9,9 @@
 
 namespace vlqz::webhooks {
 
-TQZWebHook::TQZWebHook(const settings::Settings& settings, int server)
+TQZWebHook::TQZWebHook(const settings::Settings& settings, int server) : TQZWebHook(settings, server, nullptr) {}
+
+TQZWebHook::TQZWebHook(const settings::Settings& settings, int server, std::unique_ptr<db::Engine> engine)
     : options_(ReadListenerOptions(settings, server)),
       poster_(options_.post),
       loop_(std::make_shared<ListenerLoop>(options_.check_interval, options_.reconnect_interval)) {
@@ -37,8 +39,9 @@ TQZWebHook::TQZWebHook(const settings::Settings& settings, int server)
 
   try {
     if (options_.complete) {
-      CreateDatabaseConnection(settings);
-      db::Session* session = FnxSession && FnxSession->Active() ? FnxSession.get() : nullptr;
+      CreateDatabaseConnection(settings, std::move(engine));
+      // The messenger belongs to the QBE database: without it there is no session to build it on.
+      db::Session* session = FnxDatabaseQBE && FnxSession && FnxSession->Active() ? FnxSession.get() : nullptr;
       FCallBack = std::make_unique<TCallBack>(session, FnxDatabaseQBE.get(),
                                               [weak_loop](std::function<void()> task) {
                                                 if (auto loop = weak_loop.lock()) loop->Post(std::move(task));
@@ -74,9 +77,9 @@ void TQZWebHook::LogError(std::string_view message) const {
   log::Write(log::Level::kError, kLogCategory, Alias(), message);
 }
 
-void TQZWebHook::CreateDatabaseConnection(const settings::Settings& settings) {
+void TQZWebHook::CreateDatabaseConnection(const settings::Settings& settings, std::unique_ptr<db::Engine> engine) {
   try {
-    engine_ = db::OpenEngine(settings);
+    engine_ = engine ? std::move(engine) : db::OpenEngine(settings);
     FnxSession = engine_->CreateSession();
     FnxSession->Connect(options_.connect);
     OpenDatabaseObjects();

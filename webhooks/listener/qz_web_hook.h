@@ -46,6 +46,8 @@ class TQZWebHook : public host::WebHookListener {
   // cannot be built (no working session); connection failures before that
   // are logged with the alias.
   TQZWebHook(const settings::Settings& settings, int server);
+  // The same on a given engine instead of the one the settings name.
+  TQZWebHook(const settings::Settings& settings, int server, std::unique_ptr<db::Engine> engine);
   ~TQZWebHook() override;
   TQZWebHook(const TQZWebHook&) = delete;
   TQZWebHook& operator=(const TQZWebHook&) = delete;
@@ -61,7 +63,7 @@ class TQZWebHook : public host::WebHookListener {
   bool Idle() const { return !options_.complete; }
 
  private:
-  void CreateDatabaseConnection(const settings::Settings& settings);
+  void CreateDatabaseConnection(const settings::Settings& settings, std::unique_ptr<db::Engine> engine);
   void OpenDatabaseObjects();
   void CloseDatabaseObjects();
   void CheckTable();
