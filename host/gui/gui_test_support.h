@@ -1,4 +1,5 @@
-// Test helpers of the configuration windows: one offscreen QApplication for
+// Test helpers of the configuration windows: one QApplication (offscreen
+// unless QT_QPA_PLATFORM says otherwise) for
 // the whole test program, a data folder of the test's own, and a recorder of
 // the error boxes a window would show.
 #ifndef VLQZ_HOST_GUI_GUI_TEST_SUPPORT_H_
@@ -20,7 +21,8 @@ namespace vlqz::gui::testing {
 
 inline QApplication& Application() {
   static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Headless unless the caller chose a platform (e.g. xcb under Xvfb).
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
     static char name[] = "gui_test";
     static char* argv[] = {name, nullptr};
