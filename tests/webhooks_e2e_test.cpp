@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/settings/settings.h"
+#include "tests/https_client.h"
 #include "tests/process.h"
 #include "tools/vlqzctl/webhook_sink/sink_process_for_test.h"
 
@@ -129,6 +130,36 @@ TEST_F(WebHooksTest, RelayMessagesFromAnotherProcessBecomeDeliveredRows) {
   EXPECT_TRUE(WaitForLog(*service, "Too many bytes")) << service->Stderr();
   EXPECT_TRUE(AllPosted());
   EXPECT_EQ(Sql("SELECT COUNT(*) AS N FROM Trigger_logs"), "N\n4\n");  // 2 seeded + 2 received
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+}
+
+TEST_F(WebHooksTest, ACallbackBroadcastByTheServiceItselfAddsNoRow) {
+  SinkProcess sink({});
+  PointWebHooksAt(sink.Url("http"));
+  const int port = settings().Port();
+  // A stored query whose callback GUID is the key of "Item booked out".
+  Sql(std::string("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES (40, 'Touch', 2, "
+                  "'{C0FFEE00-0000-4000-8000-000000000040}', "
+                  "'SELECT Itemref AS RecordID FROM Item WHERE Itemref = :ItemRef', '") + kKey + "')");
+  auto service = StartService();
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"alias", "Demo"}, {"ipaddress", "127.0.0.1"}, {"port", "0"}, {"target", "server"},
+      {"username", "qzapi"}, {"password", "{A1B2C3D4-0002-0001-0003-000000000001}"}};
+  auto reply = Https(static_cast<unsigned short>(port), "GET", "/api_v1/GetQBEresults?qbe_id=40&ItemRef=123", headers);
+  ASSERT_EQ(reply.status, 200) << reply.body << reply.error;
+  ASSERT_TRUE(WaitForLog(*service, "MyMessage: True")) << service->Stderr();
+  // A message from another process after it is delivered: the own one was not.
+  std::string out, err;
+  ASSERT_EQ(RunProgram("vlqzctl", {"relay", "send", "--alias", "Demo", "--message-id", kKey, "--record-id", "300"},
+                       env_, &out, &err),
+            0)
+      << err;
+  auto request = sink.NextRequest(5s);
+  ASSERT_TRUE(request) << service->Stderr();
+  EXPECT_NE(request->body.find("\"RecordID\":300,"), std::string::npos) << request->body;
+  EXPECT_TRUE(AllPosted());
+  EXPECT_EQ(Sql("SELECT COUNT(*) AS N FROM Trigger_logs"), "N\n3\n");  // 2 seeded + 1 received
   service->Signal(SIGTERM);
   EXPECT_EQ(service->Wait(), 0);
 }

@@ -9,6 +9,7 @@
 #include "api/json/writer.h"
 #include "platform/error.h"
 #include "platform/log/log.h"
+#include "webhooks/callback/own_clients.h"
 
 namespace vlqz::webhooks {
 
@@ -39,11 +40,13 @@ TCallBack::TCallBack(db::Session* session, db::Database* database, db::RelayClie
   FMessageRelayClient->SetPromiscuous(true);
   FMessageRelayClient->Activate(std::move(executor),
                                 [this](const db::RelayMessage& message) { Received(message); });
+  AddOwnClient(FMessageRelayClient->Guid());
 }
 
 TCallBack::~TCallBack() {
   log::Send("Destroying  Relay Client", "");
   FMessageRelayClient->Deactivate();
+  RetireOwnClient(FMessageRelayClient->Guid());
   FMessageRelayClient.reset();
 }
 
@@ -116,7 +119,8 @@ bool TCallBack::IsOwnMessage(const std::vector<db::RelayClientInfo>& clients, st
 void TCallBack::Received(const db::RelayMessage& message) {
   bool mine = false;
   try {
-    mine = IsOwnMessage(FMessageRelayClient->RegisteredClients(), message.sender);
+    mine = IsOwnClient(message.sender) ||
+           IsOwnMessage(FMessageRelayClient->RegisteredClients(), message.sender);
   } catch (const std::exception& e) {
     log::Error("CallBack", e.what());
   }

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 #include "platform/db/embedded/relay_client.h"
@@ -173,6 +174,31 @@ TEST_F(CallBackTest, BroadcastsReachOtherMessengersWithRecordIdAndOwnFlag) {
   EXPECT_EQ(seen[3].id, -1);
   EXPECT_FALSE(seen[3].mine);
   foreign->Deactivate();
+}
+
+TEST_F(CallBackTest, AMessageOfThisProcessStaysOwnAfterItsSenderIsGone) {
+  RelaySession session(folder_);
+  db::testing::OwnerThread owner;
+  Collector inbox;
+  std::promise<void> hold_promise;
+  std::shared_future<void> hold = hold_promise.get_future().share();
+  TCallBack receiver(&session, &database_, [&, hold](std::function<void()> task) {
+    owner.Executor()([hold, task = std::move(task)] {
+      hold.wait();  // deliver only once the sender is gone
+      task();
+    });
+  });
+  receiver.SetOnCallBackReceived(inbox.Handler());
+  {
+    TCallBack sender(&session, &database_);
+    sender.SetMessageType(kKey);
+    sender.Broadcast();
+  }
+  ASSERT_EQ(receiver.relay_client().RegisteredClients().size(), 1u);
+  hold_promise.set_value();
+  const auto seen = inbox.WaitFor(1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].mine);
 }
 
 TEST_F(CallBackTest, FiveDataBytesLogTooManyBytesAndSkipTheHandler) {
