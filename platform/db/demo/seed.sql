@@ -84,7 +84,12 @@ WHERE I.Barcode = :Barcode', NULL),
    'SELECT CompanyCounter AS ID, CompanyName, Town, MainTelephone FROM Company ORDER BY CompanyCounter',
    NULL),
   (4, 'Book out item', 2, '{0B5E0000-0000-4000-8000-000000000004}',
-   'UPDATE Item SET Available = FALSE WHERE Itemref = :ItemRef;
+   '/*
+<Params>
+ItemRef=ftInteger
+</Params>
+*/
+UPDATE Item SET Available = FALSE WHERE Itemref = :ItemRef;
 SELECT Itemref AS RecordID, Barcode, Available FROM Item WHERE Itemref = :ItemRef',
    '{0B5E0000-0000-4000-8000-000000000008}'),
   (5, 'Bookings with lines', 4, '{0B5E0000-0000-4000-8000-000000000005}',
@@ -97,7 +102,16 @@ FROM Booking B
   INNER JOIN Item I ON I.Itemref = L.Itemref
 ORDER BY B.BookingID, L.LineID', NULL),
   (6, 'New booking', 3, '{0B5E0000-0000-4000-8000-000000000006}',
-   'INSERT INTO Booking (BookingRef, Company, StartDate, EndDate, Created, Notes)
+   '/*
+<Params>
+BookingRef=ftString
+Company=ftInteger
+StartDate=ftDate
+EndDate=ftDate
+Notes=ftString
+</Params>
+*/
+INSERT INTO Booking (BookingRef, Company, StartDate, EndDate, Created, Notes)
 VALUES (:BookingRef, :Company, :StartDate, :EndDate, CURRENT_TIMESTAMP, :Notes);
 SELECT BookingID AS MasterID, BookingRef FROM Booking WHERE BookingID = (SELECT LASTAUTOINC FROM #dummy)',
    NULL),
