@@ -212,15 +212,18 @@ void TConfigForm::ApplicationEvents1Idle() {
 
 void TConfigForm::MadExceptionHandler1Exception(const std::exception& error, bool& handled) {
   handled = false;
+  const bool on_window_thread = QThread::currentThread() == thread();
   if (command_line_.HasSwitch("INTERACTIVE") && std::string_view(error.what()) == certificate::kWrongPasswordMessage) {
     QString message = QString::fromUtf8(error.what());
-    if (QThread::currentThread() == thread())
+    if (on_window_thread)
       error_box_(this, message);
     else
       QMetaObject::invokeMethod(this, [this, message] { error_box_(this, message); }, Qt::QueuedConnection);
     handled = true;
   }
-  last_error_handled_ = handled;
+  // Errors of the server's and the listeners' threads also pass here; only
+  // the window's own handlers read this.
+  if (on_window_thread) last_error_handled_ = handled;
 }
 
 void TConfigForm::Guarded(const std::function<void()>& handler) {
