@@ -201,15 +201,25 @@ TEST_F(TriggerFormTest, SavingFewerRowsLowersTheCountAndLeavesTheOldSectionInThe
   EXPECT_EQ(reopened.Rows().size(), 2u);
 }
 
-TEST_F(TriggerFormTest, CancelWritesNothingAndSavingAnEmptyGridWritesZero) {
+TEST_F(TriggerFormTest, CancelAndEscapeWriteNothingAndEnterSavesAnEmptyGridAsZero) {
   {
     TTriggerForm form;
     form.ButtonCancel()->click();
   }
+  {
+    TTriggerForm form;
+    form.show();
+    QSignalSpy rejected(&form, &QDialog::rejected);
+    QTest::keyClick(form.EditServerName(), Qt::Key_Escape);
+    EXPECT_EQ(rejected.count(), 1);
+  }
   EXPECT_EQ(folder_.settings().file().ReadString("Integration", "ServerCount", "absent"), "absent");
   {
     TTriggerForm form;
-    form.ButtonSave()->click();
+    form.show();
+    QSignalSpy accepted(&form, &QDialog::accepted);
+    QTest::keyClick(form.EditServerName(), Qt::Key_Return);  // the default button
+    EXPECT_EQ(accepted.count(), 1);
   }
   EXPECT_EQ(folder_.settings().file().ReadString("Integration", "ServerCount", "absent"), "0");
 }
