@@ -65,7 +65,8 @@ class WebHooksTest : public ::testing::Test {
 
   std::unique_ptr<Process> StartService() {
     auto service = std::make_unique<Process>("vlqz-api", std::vector<std::string>{}, env_);
-    EXPECT_TRUE(WaitForLog(*service, "Check WebHook Table timer set")) << service->Stderr();
+    EXPECT_TRUE(WaitForLog(*service, "Check WebHook Table timer set"))
+        << "running: " << service->Running() << "\n" << service->Stderr();
     return service;
   }
 
@@ -103,6 +104,19 @@ TEST_F(WebHooksTest, ANewTriggerRowIsDeliveredWithinASecondAndMarkedPosted) {
 
   service->Signal(SIGTERM);
   EXPECT_EQ(service->Wait(), 0) << service->Stderr();
+}
+
+TEST_F(WebHooksTest, TheTestSwitchPostsTheSampleBodyToTheTestUrl) {
+  SinkProcess sink({});
+  settings().file().WriteString("WebHooks", "TestURL", sink.Url("http", "/test"));
+  Process service("vlqz-api", {"-test"}, env_);
+  auto request = sink.NextRequest(10s);
+  ASSERT_TRUE(request) << service.Stderr();
+  EXPECT_EQ(request->request_line, "POST /test HTTP/1.1");
+  EXPECT_EQ(request->body,
+            "[{\"Id\":1093,\"IDX\":1233779,\"xJob\":40386,\"ChangeNarrative\":\"PSP70465: STATUS\"}]");
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(), 0);
 }
 
 TEST_F(WebHooksTest, RelayMessagesFromAnotherProcessBecomeDeliveredRows) {
