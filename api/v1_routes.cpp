@@ -115,10 +115,4 @@ void TVelomar_QZ_API_Handler::WebModule2HeaderTestAction(const Request& request,
   log::Send("Header Test String List", fields.Text());
 }
 
-// The REST pipeline comes with the resource routes.
-void TVelomar_QZ_API_Handler::ProcessQueryAPI(const Request&, TMode, Response& response, const std::string&,
-                                              const std::string&) {
-  NotImplemented(response);
-}
-
 }  // namespace vlqz::api

@@ -30,11 +30,6 @@ std::string LocalDateTimeText() {
 
 }  // namespace
 
-void NotImplemented(Response& response) {
-  response.SetStatusCode(501);
-  response.SetContent("Not implemented");
-}
-
 TVelomar_QZ_API_Handler::TVelomar_QZ_API_Handler() : TVelomar_QZ_API_Handler(Shipped()) {}
 
 TVelomar_QZ_API_Handler::TVelomar_QZ_API_Handler(const ShippedTemplates& templates) : templates_(templates) {

@@ -5,6 +5,8 @@
 #ifndef VLQZ_API_WEB_MODULE_H_
 #define VLQZ_API_WEB_MODULE_H_
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "api/mode.h"
 #include "api/sql/param_binding.h"
 #include "api/sql/param_types.h"
+#include "api/sql/query_rewriter.h"
 #include "api/templates.h"
 #include "platform/db/engine.h"
 #include "platform/http/request.h"
@@ -116,14 +119,41 @@ class TVelomar_QZ_API_Handler {
   void ConnectForQuery(const ConnectionHeaders& headers);
   // The connection test's own user check on the open service-login session.
   void CheckTestUser(const ConnectionHeaders& headers, bool by_alias, bool by_apikey);
-  // Steps of the query pipeline (pipeline_v1.cpp).
+  // Steps both query pipelines share (pipeline_steps.cpp).
+  // Logs "Process Query" and opens the session; failures escape.
+  void OpenPipelineSession(const Request& request, const std::string& body);
+  // Runs `steps`, then closes the session, also when they throw.
+  void InSession(const std::function<void()>& steps);
+  // The URL query fields as request values; logs "Params Decoded".
+  RequestValues QueryValues(const Request& request);
+  // Sets the query's SQL text to the stored query `qbe_id` (a whole number)
+  // and FCallBackMessage to its callback; both empty when there is none.
+  void LoadStoredQuery(const std::string& qbe_id);
+  // Logs "Query param count", then types the query's parameters (binding
+  // them in the data modes), reading the header from `header_sql` when the
+  // analyzer gives no valid list.
+  void TypeQueryParams(const RequestValues& values, TMode mode, std::string_view header_sql, sql::HeaderTrim trim);
+  std::unique_ptr<ParameterList> DiscoverParams();
+  // Tells the desktop application which record the rows touched.
+  void SendCallback(data::DataSet& rows);
+
+  // Steps of the stored-query pipeline (pipeline_v1.cpp).
   void RunPass(const Request& request, TMode mode, Response& response, const std::string& alternative_sql,
                const std::string& body, int detail);
   RequestValues PassValues(const Request& request, TMode mode, const std::string& alternative_sql,
                            const std::string& body, int detail);
   void DataRun(TMode mode, Response& response);
   void ShapeRun(TMode mode, Response& response);
-  std::unique_ptr<ParameterList> DiscoverParams();
+
+  // Steps of the resource pipeline (pipeline_v2.cpp).
+  void ResourcePass(const Request& request, TMode mode, Response& response, const std::string& api_sql,
+                    std::chrono::steady_clock::time_point start);
+  void ResourceDataRun(const Request& request, Response& response, std::chrono::steady_clock::time_point start);
+  void ApplyFilter(const std::string& filter);
+  std::int64_t CountRows();
+  // The columns the query's statement returns, read from a one-row run of
+  // it; empty when the statement does not run or is no single SELECT.
+  std::vector<ResultColumn> ProbeResultColumns();
 
   const ShippedTemplates& templates_;
   std::vector<Action> actions_;
@@ -144,8 +174,9 @@ class TVelomar_QZ_API_Handler {
   std::unique_ptr<webhooks::TCallBack> FCallBack;
 };
 
-// Answers a route whose pipeline this build does not have yet.
-void NotImplemented(Response& response);
+// Appends the name=value lines of `text` (CR LF or LF breaks, empty lines
+// skipped; a line without "=" is a name with an empty value).
+void AppendRequestLines(std::string_view text, RequestValues& values);
 
 }  // namespace vlqz::api
 

@@ -77,7 +77,7 @@ TEST_F(ServiceTest, ServesTheRouteTableOverHttpsAndStopsOnSigterm) {
       {"GET", "/no/such/path", 200, "Connected Time "},
       {"POST", "/api_v1/TestConnection", 200, "Connected Time "},
       {"PUT", "/api_v2/companies", 500, "No item found with name \"companies\""},
-      {"GET", "/API_V2/Companies", 501, "Not implemented"},
+      {"GET", "/API_V2/Companies", 500, "'' is not a valid integer value"},  // reaches the pipeline; no login headers
       {"GET", "/api_v1/GetQBEresults?qbe_id=1", 500, "'' is not a valid integer value"},
       {"POST", "/api_v1/422", 422, "\"error_message\": \"An error message\"}]"},
   };

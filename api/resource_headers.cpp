@@ -1,0 +1,48 @@
+#include "api/resource_headers.h"
+
+#include "api/json/field_data_size.h"
+#include "api/json/float_text.h"
+
+namespace vlqz::api {
+
+namespace {
+
+bool StaysAsWritten(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("@!$'()*-._").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string UrlEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == ' ') {
+      out += '+';
+    } else if (StaysAsWritten(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+int RecordSize(const data::DataSet& rows) {
+  int size = 7;
+  for (const auto& field : rows.fields())
+    size += json::FieldDataSize(field) + static_cast<int>(field.name.size());
+  return size;
+}
+
+std::string DurationInDaysText(std::chrono::nanoseconds elapsed) {
+  constexpr double kNanosecondsPerDay = 86400.0 * 1e9;
+  return json::FloatText(static_cast<double>(elapsed.count()) / kNanosecondsPerDay, json::LocaleDecimalSeparator());
+}
+
+}  // namespace vlqz::api
