@@ -92,6 +92,25 @@ void CreateDemoAlias(const DemoContext& demo) {
               vlqz::demo::kDemoServerLogin);
 }
 
+// One web hook listener on the demo alias, so deliveries show as soon as a
+// sink runs. Only when no listener count is set: an administrator's
+// listeners stay as they are.
+void ConfigureListener(const DemoContext& demo) {
+  settings::Settings file = settings::Settings::InFolder(demo.data_folder);
+  if (file.file().Find("Integration", "ServerCount")) {
+    std::printf("web hook listeners: kept (%d)\n", file.ServerCount());
+    return;
+  }
+  settings::ServerSettings server;
+  server.tcpip_address = "127.0.0.1";
+  server.tcpip_port = settings::kDefaultTCPIPPort;
+  server.prefered_server = "FenwoldQZ";
+  server.prefered_alias = vlqz::demo::kDemoAlias;
+  file.SetServer(1, server);
+  file.SetServerCount(1);
+  std::printf("web hook listeners: 1 on alias \"%s\"\n", vlqz::demo::kDemoAlias);
+}
+
 struct DemoStep {
   const char* name;
   void (*run)(const DemoContext&);
@@ -103,6 +122,7 @@ const DemoStep kSteps[] = {
     {"settings", WriteSettings},
     {"database settings", WriteDatabaseSettings},
     {"demo database", CreateDemoAlias},
+    {"web hook listener", ConfigureListener},
 };
 
 std::optional<int> PortOption(const std::vector<std::string>& args) {
