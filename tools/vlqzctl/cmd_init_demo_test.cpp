@@ -64,11 +64,13 @@ TEST(InitDemoTest, WritesSettingsAndAWorkingCertificate) {
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string ini = ReadFile(folder / "VLQZ.INI");
   const std::string head =
-      "[Integration]\nPort=12345\n[Certificate]\nPassword=65F146FC\n"
+      "[Integration]\nPort=12345\nServerCount=1\n[Certificate]\nPassword=65F146FC\n"
       "[Database]\nEngine=embedded\nServiceLoginPassword=";
   ASSERT_EQ(ini.substr(0, head.size()), head);
   EXPECT_TRUE(vlqz::IsBracedGuid(ini.substr(head.size(), 38))) << ini;
-  EXPECT_EQ(ini.substr(head.size() + 38), "\n");
+  EXPECT_EQ(ini.substr(head.size() + 38),
+            "\n[Server1]\nTCPIPAddress=127.0.0.1\nTCPIPPort=16000\nPreferedServer=FenwoldQZ\n"
+            "PreferedAlias=Demo\n");
   EXPECT_TRUE(vlqz::certificate::CreateEncryptedPEMFile(folder / "demo.pfx", "demo"));
   const std::string pem = ReadFile(folder / "demo.pem");
   EXPECT_NE(pem.find("BEGIN ENCRYPTED PRIVATE KEY"), std::string::npos);
