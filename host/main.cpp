@@ -7,6 +7,7 @@
 // Switches start with "-" or "/" and match in any letter case.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <unistd.h>
@@ -26,6 +27,16 @@ int main(int argc, char** argv) {
 
   if (command_line.HasSwitch("INTERACTIVE")) {
 #ifdef VLQZ_HAVE_GUI
+    // Without a display the window toolkit would abort; say why instead.
+    auto set = [](const char* name) {
+      const char* value = std::getenv(name);
+      return value && *value;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+      std::fprintf(stderr,
+                   "The configuration window needs a display: set DISPLAY (or QT_QPA_PLATFORM=offscreen).\n");
+      return 2;
+    }
     return vlqz::gui::RunInteractive(argc, argv, command_line);
 #else
     std::fprintf(stderr, "The configuration window is not part of this build.\n");

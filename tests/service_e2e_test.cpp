@@ -193,10 +193,17 @@ TEST_F(ServiceTest, LiveLogViewerSeesTheRequestWithSecretsMasked) {
   EXPECT_EQ(all.find(key), std::string::npos);
 }
 
-TEST_F(ServiceTest, InteractiveIsNotPartOfThisBuild) {
+TEST_F(ServiceTest, InteractiveWithoutADisplaySaysWhyInsteadOfAborting) {
+  auto env = env_;
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  env["QT_QPA_PLATFORM"] = "";
   std::string out, err;
-  EXPECT_EQ(RunProgram("vlqz-api", {"/interactive"}, env_, &out, &err), 2);
-  EXPECT_NE(err.find("configuration window is not part of this build"), std::string::npos);
+  EXPECT_EQ(RunProgram("vlqz-api", {"/interactive"}, env, &out, &err), 2);
+  // A build with the window asks for a display; one without says so.
+  EXPECT_TRUE(err.find("needs a display") != std::string::npos ||
+              err.find("configuration window is not part of this build") != std::string::npos)
+      << err;
 }
 
 }  // namespace
