@@ -42,13 +42,8 @@ void Layout(std::string& out, bool negative, std::string_view digits, int exp,
 }
 
 // Splits to_chars scientific output "-d.ddde-05" into sign, digits, exponent.
-void AppendScientific(std::string& out, double value, int precision, std::string_view sep) {
-  char buf[64];
-  auto r = precision < 0
-               ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific)
-               : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific,
-                               precision);
-  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+// Lays out the output of to_chars in scientific form ("-1.25e+02").
+void LayoutScientific(std::string& out, std::string_view text, std::string_view sep) {
   const bool negative = text.front() == '-';
   if (negative) text.remove_prefix(1);
   const std::size_t e = text.find('e');
@@ -62,6 +57,15 @@ void AppendScientific(std::string& out, double value, int precision, std::string
   for (char c : mantissa)
     if (c != '.') digits[n++] = c;
   Layout(out, negative, std::string_view(digits, n), exp, sep);
+}
+
+void AppendScientific(std::string& out, double value, int precision, std::string_view sep) {
+  char buf[64];
+  auto r = precision < 0
+               ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific)
+               : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific,
+                               precision);
+  LayoutScientific(out, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), sep);
 }
 
 bool AppendSpecial(std::string& out, double value) {
@@ -80,7 +84,20 @@ bool AppendSpecial(std::string& out, double value) {
 }  // namespace
 
 void AppendFloatText(std::string& out, double value, std::string_view sep) {
-  if (!AppendSpecial(out, value)) AppendScientific(out, value, 14, sep);
+  if (AppendSpecial(out, value)) return;
+  // The shortest text that reads back as the value is cheap to make. When it
+  // has at most 15 significant digits it is also the value rounded to 15
+  // digits (the value lies within half a unit of its 17th digit of it), so
+  // the slower fixed-precision conversion is only needed for longer ones.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::size_t digits = 0;
+  for (char c : text.substr(0, text.find('e'))) digits += c >= '0' && c <= '9';
+  if (digits <= 15)
+    LayoutScientific(out, text, sep);
+  else
+    AppendScientific(out, value, 14, sep);
 }
 
 std::string FloatText(double value, std::string_view sep) {

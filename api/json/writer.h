@@ -52,7 +52,7 @@ class JSONWriter {
 
   std::string& out_;
   // Per open container: whether it already holds an element.
-  std::vector<bool> has_element_;
+  std::vector<unsigned char> has_element_;  // per open container: holds an element
   bool after_key_ = false;
 };
 
