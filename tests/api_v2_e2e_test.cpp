@@ -324,5 +324,25 @@ TEST_F(ApiV2Test, HeaderLineWithBlanksLeavesTheParameterUntyped) {
   EXPECT_EQ(v2.body, "[{}]");
 }
 
+
+TEST_F(ApiV2Test, LogShowsTheAnswerTheStatusAndCountingFailuresWithoutSecrets) {
+  Call("GET", "/api_v2/item?qbe_id=61&ID=123");  // a script: counting fails, the run goes on
+  Call("GET", "/api_v2/mobiledevice?DeviceID=log-probe");
+  std::string log;
+  // Text log output is flushed about once a second.
+  auto complete = [&] {
+    auto at = log.rfind("log-probe");
+    return at != std::string::npos && log.find("Reposnse.status", at) != std::string::npos;
+  };
+  for (int i = 0; i < 50 && !complete(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    log = service_->Stderr();
+  }
+  EXPECT_NE(log.find("Error counting records"), std::string::npos) << log;
+  EXPECT_NE(log.find("Response.Content: [{}]"), std::string::npos) << log;
+  EXPECT_NE(log.find("Reposnse.status: 200"), std::string::npos) << log;
+  EXPECT_EQ(log.find("demo-password"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vlqz::testing
