@@ -16,12 +16,25 @@
 //  - files are created with owner-only permissions (0600): the settings hold
 //    a scrambled secret.
 //
+// Reads go through a process-wide cache of parsed files, keyed by path. Each
+// read stat()s the file and uses the cached content only when device, inode,
+// size, mtime and ctime (with nanoseconds) are all unchanged; otherwise it
+// reads and parses the file again. A write of this process drops the entry;
+// a write of another process, or an edit by hand, changes the inode (rename)
+// or the size and times (in-place edit), so every read still sees every
+// completed write. File times are only as fine as the kernel's clock tick, so
+// a file whose ctime is within the settle time of the read is never taken
+// from the cache: two same-size edits within one tick could not be told
+// apart by stat() alone.
+//
 // A write that fails raises IniWriteError "Unable to write to <full path>".
 // A write whose names or value cannot be stored as one INI line (line
 // breaks, '=' in a key, ']' in a section) raises IniNameError.
 #ifndef VLQZ_HOST_SETTINGS_INI_FILE_H_
 #define VLQZ_HOST_SETTINGS_INI_FILE_H_
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +56,19 @@ class IniNameError : public Error {
 
 // The profile-int reading of `text`: nullopt when it holds no number.
 std::optional<int> ParseProfileInt(std::string_view text);
+
+// Counters of the read cache since the process started.
+struct IniReadCacheStats {
+  std::uint64_t hits = 0;    // reads answered from a cached parse
+  std::uint64_t parses = 0;  // reads that read and parsed the file
+};
+IniReadCacheStats GetIniReadCacheStats();
+
+// How old a file's ctime must be before its parse is cached (default 100 ms,
+// several clock ticks). Zero caches even files changed a moment ago; tests
+// use it to exercise the cache without waiting.
+void SetIniReadCacheSettleTime(std::chrono::nanoseconds settle);
+std::chrono::nanoseconds IniReadCacheSettleTime();
 
 class IniFile {
  public:

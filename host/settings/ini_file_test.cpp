@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +249,176 @@ TEST_F(IniFileTest, ConcurrentWritersFromTwoProcessesLoseNothing) {
   for (const char* section : {"Parent", "Child"})
     for (int i = 0; i < kWrites; ++i)
       EXPECT_EQ(File().ReadInteger(section, "Key" + std::to_string(i), -1), i) << section << i;
+}
+
+// Reads through the cache with no settle time, so a file written a moment
+// ago is cached and only stat() stands between a reader and a stale value.
+class IniReadCacheTest : public IniFileTest {
+ protected:
+  void SetUp() override {
+    saved_ = IniReadCacheSettleTime();
+    SetIniReadCacheSettleTime(std::chrono::nanoseconds(0));
+  }
+  void TearDown() override { SetIniReadCacheSettleTime(saved_); }
+
+  // Reads "[A] x" until it comes from the cache, and returns it.
+  std::string ReadCached() {
+    std::string value = File().ReadString("A", "x", "<d>");
+    IniReadCacheStats before = GetIniReadCacheStats();
+    EXPECT_EQ(File().ReadString("A", "x", "<d>"), value);
+    IniReadCacheStats after = GetIniReadCacheStats();
+    EXPECT_EQ(after.parses, before.parses) << "second read parsed the file again";
+    EXPECT_EQ(after.hits, before.hits + 1);
+    return value;
+  }
+
+  struct stat Stat() const {
+    struct stat st {};
+    EXPECT_EQ(::stat(Path().c_str(), &st), 0);
+    return st;
+  }
+
+  // Gives the file the modification time `mtime`.
+  void SetMtime(const timespec& mtime) const {
+    timespec times[2] = {{0, UTIME_OMIT}, mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path().c_str(), times, 0), 0);
+  }
+
+  std::chrono::nanoseconds saved_{};
+};
+
+TEST_F(IniReadCacheTest, RepeatedReadsParseTheFileOnce) {
+  WriteFile(Path(), "[A]\nx=1\ny=2\n");
+  EXPECT_EQ(File().ReadString("A", "x", ""), "1");
+  IniReadCacheStats before = GetIniReadCacheStats();
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(File().ReadInteger("a", "Y", 0), 2);
+    EXPECT_EQ(File().ReadString("B", "x", "d"), "d");
+  }
+  IniReadCacheStats after = GetIniReadCacheStats();
+  EXPECT_EQ(after.parses, before.parses);
+  EXPECT_EQ(after.hits, before.hits + 20);
+}
+
+TEST_F(IniReadCacheTest, FileRenamedIntoPlaceIsSeen) {
+  WriteFile(Path(), "[A]\nx=1\n");
+  ASSERT_EQ(ReadCached(), "1");
+  const struct stat old = Stat();
+  // Same size and same mtime: only the inode tells the new file apart.
+  const std::filesystem::path temp = folder_ / "new.ini";
+  WriteFile(temp, "[A]\nx=2\n");
+  timespec times[2] = {{0, UTIME_OMIT}, old.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, temp.c_str(), times, 0), 0);
+  std::filesystem::rename(temp, Path());
+  EXPECT_EQ(File().ReadString("A", "x", "<d>"), "2");
+  EXPECT_EQ(File().ReadInteger("A", "x", 0), 2);
+}
+
+TEST_F(IniReadCacheTest, WriteOfAnotherProcessIsSeen) {
+  WriteFile(Path(), "[A]\nx=1\n");
+  ASSERT_EQ(ReadCached(), "1");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      File().WriteString("A", "x", "2");
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(File().ReadString("A", "x", "<d>"), "2");
+}
+
+TEST_F(IniReadCacheTest, WriteOfThisProcessIsSeen) {
+  WriteFile(Path(), "[A]\nx=1\n");
+  ASSERT_EQ(ReadCached(), "1");
+  File().WriteString("A", "x", "2");
+  EXPECT_EQ(File().ReadString("A", "x", "<d>"), "2");
+  File().WriteString("A", "x", "3");
+  EXPECT_EQ(File().ReadString("A", "x", "<d>"), "3");
+}
+
+TEST_F(IniReadCacheTest, InPlaceEditOfAnotherSizeIsSeen) {
+  WriteFile(Path(), "[A]\nx=1\n");
+  ASSERT_EQ(ReadCached(), "1");
+  const struct stat old = Stat();
+  WriteFile(Path(), "[A]\nx=22\n");  // truncates, keeps the inode
+  SetMtime(old.st_mtim);
+  ASSERT_EQ(Stat().st_ino, old.st_ino);
+  EXPECT_EQ(File().ReadString("A", "x", "<d>"), "22");
+  WriteFile(Path(), "");
+  EXPECT_EQ(File().ReadString("A", "x", "<d>"), "<d>");
+}
+
+TEST_F(IniReadCacheTest, InPlaceEditOfTheSameSizeWithAnotherMtimeIsSeen) {
+  WriteFile(Path(), "[A]\nx=1\n");
+  ASSERT_EQ(ReadCached(), "1");
+  const struct stat old = Stat();
+  WriteFile(Path(), "[A]\nx=2\n");
+  timespec later = old.st_mtim;
+  later.tv_nsec = (later.tv_nsec + 1) % 1'000'000'000;
+  SetMtime(later);
+  ASSERT_EQ(Stat().st_ino, old.st_ino);
+  ASSERT_EQ(Stat().st_size, old.st_size);
+  EXPECT_EQ(File().ReadString("A", "x", "<d>"), "2");
+}
+
+TEST_F(IniReadCacheTest, RemovedFileGivesTheDefault) {
+  WriteFile(Path(), "[A]\nx=1\n");
+  ASSERT_EQ(ReadCached(), "1");
+  std::filesystem::remove(Path());
+  EXPECT_EQ(File().ReadString("A", "x", "<d>"), "<d>");
+  WriteFile(Path(), "[A]\nx=5\n");
+  EXPECT_EQ(File().ReadString("A", "x", "<d>"), "5");
+}
+
+TEST_F(IniReadCacheTest, ReadersNeverSeeATornOrOlderValue) {
+  // Each value is "<n>:" followed by n % 37 + 1 copies of a letter; the
+  // writer counts n up. A reader checks every value is whole and never older
+  // than one it saw before, and the writer sees its own write at once.
+  auto value_of = [](int n) {
+    return std::to_string(n) + ":" + std::string(n % 37 + 1, static_cast<char>('a' + n % 26));
+  };
+  auto number_of = [&](const std::string& value) {
+    std::size_t colon = value.find(':');
+    if (colon == std::string::npos) return -1;
+    int n = std::stoi(value.substr(0, colon));
+    return value == value_of(n) ? n : -1;
+  };
+  File().WriteString("A", "x", value_of(0));
+  constexpr int kWrites = 150, kReaders = 3;
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&] {
+      int last = 0;
+      while (!done.load()) {
+        int n = number_of(File().ReadString("A", "x", ""));
+        ASSERT_GE(n, last) << "torn or older value";
+        last = n;
+      }
+    });
+  }
+  for (int n = 1; n <= kWrites; ++n) {
+    File().WriteString("A", "x", value_of(n));
+    EXPECT_EQ(File().ReadString("A", "x", ""), value_of(n));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+}
+
+TEST_F(IniFileTest, RapidSameSizeInPlaceEditsAreSeen) {
+  // With the default settle time: edits in place within one clock tick share
+  // size, mtime and ctime, so a just-changed file must not be served from
+  // the cache.
+  for (int i = 0; i < 100; ++i) {
+    WriteFile(Path(), "[A]\nx=" + std::to_string(i % 10) + "\n");
+    ASSERT_EQ(File().ReadInteger("A", "x", -1), i % 10) << i;
+  }
 }
 
 }  // namespace
