@@ -1,11 +1,15 @@
 #include "webhooks/listener/trigger_pass.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "api/json/dataset_converter.h"
 #include "data/value.h"
 #include "platform/guid/guid.h"
+#include "platform/db/sql/parameters.h"
+#include "platform/db/sql/statements.h"
+#include "platform/db/sql/tokenizer.h"
 #include "platform/log/log.h"
 
 namespace vlqz::webhooks {
@@ -38,20 +42,102 @@ std::optional<std::string> DeliveryRows(TriggerObjects& o, const std::string& ke
   data::DataSet& qbe = o.query_a.Open();
   if (qbe.IsEmpty()) return std::nullopt;
 
-  o.query_b.Close();
-  o.query_b.rows().SetFiltered(false);
   const std::string sql = qbe.AsString("QBESQL");
-  o.query_b.SetSQL(sql);
   Log("WebHook API Key", key);
   Log("WebHook API SQL", sql);
-  data::DataSet& rows = o.query_b.Open();
-  rows.SetFilter("Id = " + std::to_string(idx));
-  rows.SetFiltered(true);
+  OpenRowsWithId(o.query_b, sql, idx);
+  data::DataSet& rows = o.query_b.rows();
   if (rows.IsEmpty()) return std::nullopt;
   return json::IConverter::DataSet(rows).AsJSONArray();
 }
 
+// The stored statement of `sql` from its first byte to its last meaningful
+// token (a final ";" and trailing comments left out), or nullopt when `sql`
+// is not one row-returning statement with every string, quoted identifier,
+// comment and parenthesis closed.
+std::optional<std::string_view> SingleSelect(std::string_view sql) {
+  const std::vector<std::string_view> statements = sql::SplitStatements(sql);
+  if (statements.size() != 1 || !sql::ReturnsRows(statements[0])) return std::nullopt;
+  const std::string_view statement = statements[0];
+  int depth = 0;
+  std::size_t end = 0;
+  for (const sql::Token& t : sql::Tokenize(statement)) {
+    if (t.unterminated) return std::nullopt;
+    if (t.IsTrivia()) continue;
+    if (t.Is(sql::TokenKind::kLeftParen)) ++depth;
+    if (t.Is(sql::TokenKind::kRightParen) && --depth < 0) return std::nullopt;
+    end = t.end();
+  }
+  if (depth != 0 || end == 0) return std::nullopt;
+  return statement.substr(0, end);
+}
+
+bool IsIntegerType(data::TFieldType type) {
+  using T = data::TFieldType;
+  return type == T::ftSmallint || type == T::ftInteger || type == T::ftWord || type == T::ftLargeint ||
+         type == T::ftAutoInc;
+}
+
+// True when the rows of the wrapped statement are certain to be those the
+// stored statement gives after the in-memory filter, field by field:
+//  - every column is read straight from a table column, so its type comes
+//    from the column's declaration (a computed column is typed from the first
+//    value of the whole result, or as a comparison from the select list, and
+//    the wrapping would change either);
+//  - no column was renamed to tell apart two output names that differ only in
+//    letter case (the engine writes "name:1");
+//  - "Id" is an integer, which the engine and the filter compare alike;
+//  - at most one row: the order of several rows with the same Id is the one
+//    the stored statement's plan gives, which an added condition may change.
+bool SameAsFilteredInMemory(const data::DataSet& rows) {
+  if (rows.RecordCount() > 1) return false;
+  for (std::size_t i = 0; i < rows.FieldCount(); ++i) {
+    const data::Field& f = rows.field(i);
+    if (f.source_table.empty() || f.source_column.empty()) return false;
+    if (f.name.find(':') != std::string::npos) return false;
+  }
+  const std::optional<std::size_t> id = rows.FindField("Id");
+  return id && IsIntegerType(rows.field(*id).type);
+}
+
 }  // namespace
+
+std::optional<std::string> SelectById(std::string_view stored_sql) {
+  const std::optional<std::string_view> body = SingleSelect(stored_sql);
+  if (!body) return std::nullopt;
+  for (const std::string& name : sql::ListParameters(stored_sql))
+    if (sql::EqualsIgnoreCase(name, kTriggerIdParam)) return std::nullopt;
+  return "SELECT * FROM (" + std::string(*body) + ") AS Q WHERE Q.\"Id\" = :" + kTriggerIdParam;
+}
+
+IdSelection OpenRowsWithId(db::Query& query, const std::string& stored_sql, std::int64_t id) {
+  query.Close();
+  query.rows().SetFiltered(false);
+  if (const std::optional<std::string> wrapped = SelectById(stored_sql)) {
+    query.SetSQL(*wrapped);
+    query.ParamByName(kTriggerIdParam).SetAsInteger(id);
+    bool taken = false;
+    try {
+      taken = SameAsFilteredInMemory(query.Open());
+    } catch (const vlqz::Error&) {
+      // Whatever the wrapped text cannot do, the stored text run whole says
+      // in its own words below.
+    }
+    if (taken) return IdSelection::kInSql;
+    query.Close();
+  }
+  // The wrapping's parameter is not the stored text's: a stored text that
+  // names it finds it as fresh as it always did.
+  if (data::Param* own = query.params().Find(kTriggerIdParam)) {
+    own->set_type(data::TFieldType::ftUnknown);
+    own->Clear();
+  }
+  query.SetSQL(stored_sql);
+  data::DataSet& rows = query.Open();
+  rows.SetFilter("Id = " + std::to_string(id));
+  rows.SetFiltered(true);
+  return IdSelection::kInMemory;
+}
 
 void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
   o.watch.Refresh();

@@ -14,6 +14,8 @@
 #ifndef VLQZ_WEBHOOKS_LISTENER_TRIGGER_PASS_H_
 #define VLQZ_WEBHOOKS_LISTENER_TRIGGER_PASS_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,35 @@ struct TriggerObjects {
 // One pass over the unposted rows (re-read first). Throws the first error
 // other than a failed marking.
 void ProcessTriggerTable(TriggerObjects& objects, const WebHookPoster& poster);
+
+// The parameter that carries the trigger row's Idx in SelectById's text.
+inline constexpr char kTriggerIdParam[] = "__TriggerRowIdx";
+
+// "SELECT * FROM (<stored statement>) AS Q WHERE Q.\"Id\" = :__TriggerRowIdx":
+// the rows of `stored_sql` whose output column "Id" equals the parameter,
+// with the same columns in the same order. The statement keeps its own text
+// and parameters; a final ";" and trailing comments are dropped. nullopt when
+// `stored_sql` is not one row-returning statement with every string, quoted
+// identifier, comment and parenthesis closed, or already names that
+// parameter.
+std::optional<std::string> SelectById(std::string_view stored_sql);
+
+// How OpenRowsWithId selected the rows.
+enum class IdSelection {
+  kInSql,     // SelectById's text, run as it is
+  kInMemory,  // the stored text run whole, then filtered to "Id = <id>"
+};
+
+// Opens on `query` the rows of `stored_sql` whose field "Id" equals `id`:
+// the rows, columns, order and field types that running `stored_sql` and
+// filtering the dataset to "Id = <id>" gives. The engine selects the rows
+// where it gives exactly that: a single statement whose columns are all read
+// from table columns, an integer "Id" and at most one matching row; anything
+// else (several statements, a computed column, a failure of the wrapped
+// text, ...) runs the stored text whole and filters it in memory, raising
+// what that raises. Parameters of `stored_sql` keep the values `query`
+// holds for them.
+IdSelection OpenRowsWithId(db::Query& query, const std::string& stored_sql, std::int64_t id);
 
 // Posts `json` to the URLs of `api_key` (braced GUID), in index order, or to
 // `testing_url` alone when it is not empty. Returns the last answer's body,

@@ -4,7 +4,9 @@
 
 #include <map>
 #include <memory>
+#include <tuple>
 
+#include "api/json/dataset_converter.h"
 #include "host/settings/test_folder.h"
 #include "platform/db/demo/demo_database.h"
 #include "platform/db/embedded/embedded_engine.h"
@@ -183,6 +185,128 @@ TEST_F(TriggerPassTest, NoUrlForTheKeyMarksTheRowWithNothingToDo) {
   Pass(poster_);
   EXPECT_TRUE(Posted(row));
   EXPECT_TRUE(Logged("Zapier response", kNothingToDo));
+}
+
+// What a dataset holds, field by field and row by row.
+struct Seen {
+  std::vector<std::tuple<std::string, data::TFieldType, int, std::string, std::string>> fields;
+  std::string json;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen See(data::DataSet& rows) {
+  Seen seen;
+  for (std::size_t i = 0; i < rows.FieldCount(); ++i) {
+    const data::Field& f = rows.field(i);
+    seen.fields.emplace_back(f.name, f.type, f.size, f.source_table, f.source_column);
+  }
+  seen.json = rows.IsEmpty() ? std::string("(no rows)") : json::IConverter::DataSet(rows).AsJSONArray().value_or("(no JSON)");
+  return seen;
+}
+
+// OpenRowsWithId against the stored text run whole and filtered in memory.
+class RowsWithIdTest : public TriggerPassTest {
+ protected:
+  // The rows the way the pass always had them.
+  Seen Whole(const std::string& sql, std::int64_t id) {
+    query_a_->Close();
+    query_a_->SetSQL(sql);
+    data::DataSet& rows = query_a_->Open();
+    rows.SetFilter("Id = " + std::to_string(id));
+    rows.SetFiltered(true);
+    return See(rows);
+  }
+  // Checks that OpenRowsWithId gives the same as Whole, and how it got there.
+  void Expect(const std::string& sql, std::int64_t id, IdSelection way) {
+    SCOPED_TRACE(sql + " / Id " + std::to_string(id));
+    const Seen expected = Whole(sql, id);
+    EXPECT_EQ(OpenRowsWithId(*query_b_, sql, id), way);
+    EXPECT_EQ(See(query_b_->rows()), expected);
+  }
+};
+
+constexpr char kItemBookedOut[] =
+    "SELECT T.Idx AS Id, T.Record_ID AS RecordID, I.Barcode, H.Description, T.Logged\n"
+    "FROM Trigger_logs T\n"
+    "  LEFT JOIN Item I ON I.Itemref = T.Record_ID\n"
+    "  LEFT JOIN hetype H ON H.Type = I.Type";
+
+TEST_F(RowsWithIdTest, AStatementOfTableColumnsIsFilteredByTheEngine) {
+  const int row = AddTrigger(kKey, 123);
+  const int other = AddTrigger(kKey, 124);
+  Expect(kItemBookedOut, row, IdSelection::kInSql);
+  Expect(kItemBookedOut, other, IdSelection::kInSql);
+  Expect(kItemBookedOut, 99999, IdSelection::kInSql);
+  Expect(std::string(kItemBookedOut) + ";  -- the last line\n", row, IdSelection::kInSql);
+  Expect("/* booked */ SELECT Idx AS ID, Logged FROM Trigger_logs ORDER BY Logged DESC", row,
+         IdSelection::kInSql);
+  ASSERT_EQ(See(query_b_->rows()).fields.size(), 2u);
+  EXPECT_EQ(std::get<0>(See(query_b_->rows()).fields[0]), "ID");
+  EXPECT_EQ(query_b_->rows().RecordCount(), 1u);
+}
+
+TEST_F(RowsWithIdTest, TheStoredParametersKeepTheirValues) {
+  const int row = AddTrigger(kKey, 123);
+  const std::string sql = "SELECT Idx AS Id, Record_ID FROM Trigger_logs WHERE Record_ID = :Rec";
+  query_a_->SetSQL(sql);
+  query_a_->ParamByName("Rec").SetAsInteger(123);
+  query_b_->SetSQL(sql);
+  query_b_->ParamByName("Rec").SetAsInteger(123);
+  Expect(sql, row, IdSelection::kInSql);
+  EXPECT_EQ(query_b_->rows().RecordCount(), 1u);
+  EXPECT_EQ(query_b_->ParamByName("Rec").value().AsInt64(), 123);
+
+  query_a_->ParamByName("Rec").SetAsInteger(124);
+  query_b_->ParamByName("Rec").SetAsInteger(124);
+  Expect(sql, row, IdSelection::kInSql);
+  EXPECT_TRUE(query_b_->rows().IsEmpty());
+}
+
+TEST_F(RowsWithIdTest, WhatTheEngineCouldChangeIsFilteredInMemory) {
+  const int row = AddTrigger(kKey, 123);
+  // Several statements: the rows are the last one's.
+  Expect("SELECT 1 AS x; SELECT Idx AS Id, Record_ID FROM Trigger_logs", row, IdSelection::kInMemory);
+  // Computed columns are typed from the whole result or the select list.
+  Expect("SELECT Idx AS Id, Record_ID > 100 AS Big FROM Trigger_logs", row, IdSelection::kInMemory);
+  EXPECT_EQ(query_b_->rows().field(1).type, data::TFieldType::ftBoolean);
+  Expect("SELECT Idx + 0 AS Id, Record_ID FROM Trigger_logs", row, IdSelection::kInMemory);
+  // Two output names that differ in letter case only.
+  Expect("SELECT Idx AS Id, Record_ID AS ID FROM Trigger_logs", row, IdSelection::kInMemory);
+  EXPECT_EQ(std::get<0>(See(query_b_->rows()).fields[1]), "ID");
+  // An Id that is not an integer.
+  Expect("SELECT APIKey AS Id, Idx FROM Trigger_logs", row, IdSelection::kInMemory);
+  // Several rows with the one Id keep the stored statement's order.
+  SetUrls(kKey, {"http://127.0.0.1:9/a", "http://127.0.0.1:9/b", "http://127.0.0.1:9/c"});
+  Expect("SELECT T.Idx AS Id, W.WebHookURL FROM Trigger_logs T, WebHooks W ORDER BY W.Idx DESC", row,
+         IdSelection::kInMemory);
+  EXPECT_GT(query_b_->rows().RecordCount(), 1u);
+  // The wrapping's own parameter name is taken; the stored text finds it
+  // unset, however the rows before were selected.
+  Expect(kItemBookedOut, row, IdSelection::kInSql);
+  Expect("SELECT Idx AS Id FROM Trigger_logs WHERE :__TriggerRowIdx IS NULL", row, IdSelection::kInMemory);
+  EXPECT_EQ(query_b_->rows().RecordCount(), 1u);
+}
+
+TEST_F(RowsWithIdTest, AStatementWithoutIdFailsAsItAlwaysDid) {
+  AddTrigger(kKey, 123);
+  EXPECT_THROW(Whole("SELECT Record_ID FROM Trigger_logs", 1), vlqz::Error);
+  try {
+    OpenRowsWithId(*query_b_, "SELECT Record_ID FROM Trigger_logs", 1);
+    ADD_FAILURE() << "no error";
+  } catch (const vlqz::Error& e) {
+    EXPECT_STREQ(e.what(), "Field 'Id' not found");
+  }
+}
+
+TEST(SelectById, WrapsOneClosedRowStatementOnly) {
+  EXPECT_EQ(SelectById("SELECT a AS Id FROM t; -- done"),
+            "SELECT * FROM (SELECT a AS Id FROM t) AS Q WHERE Q.\"Id\" = :__TriggerRowIdx");
+  EXPECT_FALSE(SelectById("SELECT 1; SELECT 2"));
+  EXPECT_FALSE(SelectById("UPDATE t SET a = 1"));
+  EXPECT_FALSE(SelectById("SELECT 'open FROM t"));
+  EXPECT_FALSE(SelectById("SELECT (a FROM t"));
+  EXPECT_FALSE(SelectById("SELECT a) FROM t"));
+  EXPECT_FALSE(SelectById(""));
 }
 
 }  // namespace
