@@ -25,6 +25,21 @@ int main(int argc, char** argv) {
   CommandLine command_line(argc, argv);
   bool silent = command_line.HasSwitch("SILENT");
 
+  for (const auto& arg : command_line.args()) {
+    if (arg == "--help" || arg == "-help" || arg == "/?" || arg == "-h") {
+      std::printf(
+          "usage: vlqz-api [-INSTALL | -UNINSTALL] [-SILENT] [-TEST] [-INTERACTIVE]\n"
+          "  (no switch)   serve in the foreground until SIGTERM or SIGINT\n"
+          "  -INSTALL      write and enable the systemd unit; -UNINSTALL removes it\n"
+          "  -SILENT       no messages for INSTALL/UNINSTALL\n"
+          "  -TEST         every web hook listener sends one test delivery at start\n"
+          "  -INTERACTIVE  the configuration window\n"
+          "Switches start with - or / in any letter case. The data folder is\n"
+          "$VLQZ_DATA_DIR, else /var/lib/Fenwold Systems/Integration/.\n");
+      return 0;
+    }
+  }
+
   if (command_line.HasSwitch("INTERACTIVE")) {
 #ifdef VLQZ_HAVE_GUI
     // Without a display the window toolkit would abort; say why instead.

@@ -193,6 +193,14 @@ TEST_F(ServiceTest, LiveLogViewerSeesTheRequestWithSecretsMasked) {
   EXPECT_EQ(all.find(key), std::string::npos);
 }
 
+TEST_F(ServiceTest, HelpPrintsUsageInsteadOfStartingTheService) {
+  for (const char* arg : {"--help", "/?"}) {
+    std::string out, err;
+    EXPECT_EQ(RunProgram("vlqz-api", {arg}, env_, &out, &err), 0) << arg;
+    EXPECT_EQ(out.rfind("usage: vlqz-api", 0), 0u) << out;
+  }
+}
+
 TEST_F(ServiceTest, InteractiveWithoutADisplaySaysWhyInsteadOfAborting) {
   auto env = env_;
   env["DISPLAY"] = "";
