@@ -1,8 +1,11 @@
 #include "platform/db/embedded/connection.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "platform/db/database_error.h"
@@ -20,6 +23,77 @@ bool IsLostFile(int rc) {
 }
 
 bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+// Idle connections kept for reuse, most recently returned last.
+constexpr std::size_t kIdlePerFile = 8;
+constexpr std::size_t kIdleTotal = 32;
+
+class ConnectionPool {
+ public:
+  static ConnectionPool& Instance() {
+    // Never destroyed: connections may be returned during static destruction.
+    static ConnectionPool* pool = new ConnectionPool;
+    return *pool;
+  }
+
+  // An idle connection to the file at `file` whose identity is (dev, ino);
+  // drops idle connections to a file no longer at that path.
+  std::unique_ptr<Connection> Take(const std::filesystem::path& file, bool exists,
+                                   std::uintmax_t dev, std::uintmax_t ino) {
+    std::deque<std::unique_ptr<Connection>> stale;  // closed after unlocking
+    std::unique_ptr<Connection> found;
+    std::lock_guard lock(mu_);
+    AbandonAfterFork();
+    for (auto it = idle_.end(); it != idle_.begin();) {
+      --it;
+      if ((*it)->file() != file) continue;
+      if (!found && exists && (*it)->device() == dev && (*it)->inode() == ino) {
+        found = std::move(*it);
+      } else if (!exists || (*it)->device() != dev || (*it)->inode() != ino) {
+        stale.push_back(std::move(*it));
+      } else {
+        continue;
+      }
+      it = idle_.erase(it);
+    }
+    return found;
+  }
+
+  void Put(std::unique_ptr<Connection> c) {
+    std::unique_ptr<Connection> evicted;  // closed after unlocking
+    std::lock_guard lock(mu_);
+    AbandonAfterFork();
+    std::size_t same = 0;
+    for (const auto& idle : idle_) same += idle->file() == c->file();
+    if (same >= kIdlePerFile) {
+      evicted = std::move(c);
+      return;
+    }
+    idle_.push_back(std::move(c));
+    if (idle_.size() > kIdleTotal) {
+      evicted = std::move(idle_.front());
+      idle_.pop_front();
+    }
+  }
+
+ private:
+  ConnectionPool() {
+    ::pthread_atfork(nullptr, nullptr, [] { Instance().forked_ = true; });
+  }
+
+  // A child process must not use (or close) connections its parent opened:
+  // SQLite's locks belong to the process that took them.
+  void AbandonAfterFork() {
+    if (!forked_) return;
+    for (auto& c : idle_) static_cast<void>(c.release());
+    idle_.clear();
+    forked_ = false;
+  }
+
+  std::mutex mu_;
+  std::deque<std::unique_ptr<Connection>> idle_;
+  bool forked_ = false;
+};
 
 }  // namespace
 
@@ -115,6 +189,38 @@ int Connection::Step(sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
     Fail(rc);
   }
+}
+
+bool Connection::Reusable() const {
+  return reusable_ && sqlite3_get_autocommit(db_) && sqlite3_next_stmt(db_, nullptr) == nullptr;
+}
+
+void Connection::PrepareForReuse(int busy_timeout_ms) {
+  SetBusyTimeout(busy_timeout_ms);
+  sqlite3_set_last_insert_rowid(db_, 0);
+  data_version_ = -1;
+  OtherConnectionCommitted();
+}
+
+std::shared_ptr<Connection> AcquireConnection(const std::filesystem::path& file,
+                                              int busy_timeout_ms, bool create, bool* fresh) {
+  struct stat st {};
+  const bool exists = ::stat(file.c_str(), &st) == 0;
+  std::unique_ptr<Connection> c = ConnectionPool::Instance().Take(
+      file, exists, static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino));
+  if (c) {
+    try {
+      c->PrepareForReuse(busy_timeout_ms);
+    } catch (...) {
+      c.reset();
+    }
+  }
+  if (fresh) *fresh = c == nullptr;
+  if (!c) c = std::make_unique<Connection>(file, busy_timeout_ms, create);
+  return std::shared_ptr<Connection>(c.release(), [](Connection* raw) {
+    std::unique_ptr<Connection> owned(raw);
+    if (owned->Reusable()) ConnectionPool::Instance().Put(std::move(owned));
+  });
 }
 
 bool Connection::OtherConnectionCommitted() {

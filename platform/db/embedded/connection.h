@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,21 @@ class Connection {
   // connection committed.
   bool OtherConnectionCommitted();
 
+  // Identity of the file opened (see Check()).
+  std::uintmax_t device() const { return device_; }
+  std::uintmax_t inode() const { return inode_; }
+
+  // A connection that ran SQL able to leave state behind for its next user
+  // (temporary objects, pragmas, attached files) is closed instead of being
+  // kept for reuse.
+  void MarkNotReusable() { reusable_ = false; }
+  bool Reusable() const;
+
+  // Makes a kept connection look freshly opened to its next user: the busy
+  // time-out, the last inserted rowid and the baseline of
+  // OtherConnectionCommitted().
+  void PrepareForReuse(int busy_timeout_ms);
+
  private:
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
@@ -57,7 +73,19 @@ class Connection {
   std::uintmax_t device_ = 0;
   std::uintmax_t inode_ = 0;
   std::int64_t data_version_ = -1;
+  bool reusable_ = true;
 };
+
+// Connections are kept open between uses: opening a file costs creating its
+// -wal and -shm files and parsing the schema again, and closing the last
+// connection checkpoints and deletes them. AcquireConnection hands out a kept
+// connection to `file` when one is idle and its file is still the one at the
+// path (else it opens a new one, `*fresh` then true); the connection goes back
+// to the pool when the last reference is dropped, unless it is in a
+// transaction, lost its file or ran SQL that leaves state behind.
+std::shared_ptr<Connection> AcquireConnection(const std::filesystem::path& file,
+                                              int busy_timeout_ms, bool create = false,
+                                              bool* fresh = nullptr);
 
 // A prepared statement, finalized on destruction.
 class Statement {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sqlite3.h>
+
 #include "platform/db/contract/engine_contract.h"
 #include "platform/db/embedded/server_users.h"
 #include "platform/db/embedded/type_map.h"
@@ -161,6 +163,148 @@ TEST(ServerUsers, AddListRemoveAndPasswordChange) {
   std::ifstream in(folder.path() / kSystemFileName, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(bytes.find("three"), std::string::npos);
+}
+
+TEST(ServerUsers, ASystemFileMadeAnewHoldsOnlyItsOwnUsers) {
+  TempFolder folder;
+  AddServerUser(folder.path(), "alice", "one");
+  EXPECT_TRUE(VerifyServerUser(folder.path(), "alice", "one"));
+  for (const char* suffix : {"", "-wal", "-shm"})
+    fs::remove(folder.path() / (std::string(kSystemFileName) + suffix));
+  EXPECT_FALSE(VerifyServerUser(folder.path(), "alice", "one"));
+  AddServerUser(folder.path(), "bob", "two");
+  EXPECT_EQ(ListServerUsers(folder.path()), std::vector<std::string>{"bob"});
+  EXPECT_TRUE(VerifyServerUser(folder.path(), "bob", "two"));
+}
+
+// Connections are kept open from one database to the next of the same file;
+// what the next database sees must be what a newly opened connection shows.
+class KeptConnections : public ::testing::Test {
+ protected:
+  KeptConnections() {
+    options_.folder = folder_.path() / "Databases";
+    options_.service_password = "service";
+    fs::create_directories(options_.folder);
+    MakeAlias("CREATE TABLE Items (Id INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT)");
+    engine_ = OpenEmbeddedEngine(options_);
+    session_ = engine_->CreateSession();
+    ConnectParams p;
+    p.user_name = kServiceLoginName;
+    p.password = "service";
+    session_->Connect(p);
+  }
+
+  // Makes the alias file anew, with `sql` run in it.
+  void MakeAlias(const std::string& sql) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      fs::remove(options_.folder / (std::string("Kept.db") + suffix));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((options_.folder / "Kept.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+
+  std::unique_ptr<Database> Open() { return session_->OpenDatabase("Kept"); }
+
+  static std::int64_t Value(Database& db, const std::string& sql) {
+    auto q = db.CreateQuery();
+    q->SetSQL(sql);
+    auto& rows = q->Open();
+    return rows.AsInteger(rows.field(0).name);
+  }
+  static void Exec(Database& db, const std::string& sql) {
+    auto q = db.CreateQuery();
+    q->SetSQL(sql);
+    q->ExecSQL();
+  }
+
+  TempFolder folder_;
+  EmbeddedOptions options_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(KeptConnections, TheLastInsertedKeyIsNotHandedOn) {
+  {
+    auto db = Open();
+    Exec(*db, "INSERT INTO Items (Name) VALUES ('a'); INSERT INTO Items (Name) VALUES ('b')");
+    EXPECT_EQ(Value(*db, "SELECT LASTAUTOINC FROM #dummy"), 2);
+  }
+  auto db = Open();
+  EXPECT_EQ(Value(*db, "SELECT LASTAUTOINC FROM #dummy"), 0);
+  Exec(*db, "INSERT INTO Items (Name) VALUES ('c')");
+  EXPECT_EQ(Value(*db, "SELECT LASTAUTOINC FROM #dummy"), 3);
+}
+
+TEST_F(KeptConnections, ChangedTablesCountFromTheOpen) {
+  auto writer = Open();
+  {
+    auto db = Open();
+    EXPECT_TRUE(db->ChangedTables().empty());
+  }
+  Exec(*writer, "INSERT INTO Items (Name) VALUES ('before')");
+  auto db = Open();
+  EXPECT_TRUE(db->ChangedTables().empty());
+  Exec(*writer, "INSERT INTO Items (Name) VALUES ('after')");
+  EXPECT_EQ(db->ChangedTables(), std::vector<std::string>{"Items"});
+  EXPECT_TRUE(db->ChangedTables().empty());
+}
+
+TEST_F(KeptConnections, TemporaryTablesEndWithTheDatabase) {
+  {
+    auto db = Open();
+    Exec(*db, "CREATE TEMP TABLE Scratch (X INTEGER)");
+  }
+  auto db = Open();
+  EXPECT_NO_THROW(Exec(*db, "CREATE TEMP TABLE Scratch (X INTEGER)"));
+}
+
+TEST_F(KeptConnections, AnOpenTransactionEndsWithTheDatabase) {
+  {
+    auto db = Open();
+    Exec(*db, "BEGIN; INSERT INTO Items (Name) VALUES ('never committed')");
+  }
+  auto db = Open();
+  EXPECT_EQ(Value(*db, "SELECT count(*) AS N FROM Items"), 0);
+  auto other = Open();
+  Exec(*other, "INSERT INTO Items (Name) VALUES ('committed')");
+  EXPECT_EQ(Value(*db, "SELECT count(*) AS N FROM Items"), 1);
+}
+
+TEST_F(KeptConnections, AFileMadeAnewIsOpenedAnew) {
+  {
+    auto db = Open();
+    EXPECT_NE(db->ReadSchema().FindTable("Items"), nullptr);
+  }
+  MakeAlias("CREATE TABLE Fresh (A INTEGER); INSERT INTO Fresh VALUES (7)");
+  auto db = Open();
+  EXPECT_EQ(Value(*db, "SELECT A FROM Fresh"), 7);
+  const Schema schema = db->ReadSchema();
+  EXPECT_EQ(schema.FindTable("Items"), nullptr);
+  EXPECT_NE(schema.FindTable("Fresh"), nullptr);
+  // Losing the file under a kept connection still ends the database.
+  for (const char* suffix : {"", "-wal", "-shm"})
+    fs::remove(options_.folder / (std::string("Kept.db") + suffix));
+  try {
+    db->ChangedTables();
+    ADD_FAILURE() << "no error";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.code(), kLostConnection);
+  }
+}
+
+TEST_F(KeptConnections, TheSchemaFollowsChangesFromAnyConnection) {
+  auto db = Open();
+  auto other = Open();
+  EXPECT_EQ(db->ReadSchema().FindColumn("Items", "Price"), nullptr);
+  Exec(*other, "ALTER TABLE Items ADD COLUMN Price NUMERIC(10,2)");
+  const ColumnInfo* price = db->ReadSchema().FindColumn("Items", "Price");
+  ASSERT_NE(price, nullptr);
+  EXPECT_EQ(price->type, other->ReadSchema().FindColumn("Items", "Price")->type);
+  Exec(*db, "CREATE TABLE Later (B TEXT)");
+  EXPECT_NE(other->ReadSchema().FindTable("Later"), nullptr);
+  Exec(*other, "DROP TABLE Later");
+  EXPECT_EQ(db->ReadSchema().FindTable("Later"), nullptr);
 }
 
 TEST(TypeMap, DeclarationsOutsideTheListFollowSqliteAffinity) {

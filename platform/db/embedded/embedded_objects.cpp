@@ -1,5 +1,7 @@
 #include "platform/db/embedded/embedded_objects.h"
 
+#include <cctype>
+#include <mutex>
 #include <unordered_map>
 
 #include "platform/db/embedded/connection.h"
@@ -52,6 +54,48 @@ void StepWrite(Connection& c, Statement& s) {
   }
 }
 
+// True when `sql` may leave state on the connection beyond its data: pragmas,
+// attached files or temporary objects (words compared ignoring case).
+bool LeavesConnectionState(std::string_view sql) {
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    if (!word_char(sql[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < sql.size() && word_char(sql[end])) ++end;
+    const std::size_t n = end - i;
+    if (n >= 4 && n <= 9) {
+      char w[10] = {};
+      for (std::size_t k = 0; k < n; ++k)
+        w[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i + k])));
+      const std::string_view word(w, n);
+      if (word == "PRAGMA" || word == "ATTACH" || word == "DETACH" || word == "TEMP" ||
+          word == "TEMPORARY")
+        return true;
+    }
+    i = end;
+  }
+  return false;
+}
+
+// The schema as ReadSchema last read it, per file; valid while the file is the
+// same and its schema version has not moved.
+struct CachedSchema {
+  std::uintmax_t device = 0;
+  std::uintmax_t inode = 0;
+  std::int64_t version = -1;
+  Schema schema;
+};
+
+std::mutex schema_cache_mu;
+std::unordered_map<std::string, CachedSchema>& SchemaCache() {
+  static auto* cache = new std::unordered_map<std::string, CachedSchema>;
+  return *cache;
+}
+
 class EmbeddedQuery : public Query {
  public:
   explicit EmbeddedQuery(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
@@ -59,6 +103,7 @@ class EmbeddedQuery : public Query {
  protected:
   std::int64_t Run(bool want_rows, data::DataSet& rows) override {
     const std::string script = sql::TranslateForSqlite(sql());
+    if (LeavesConnectionState(script)) c_->MarkNotReusable();
     const auto before = sqlite3_total_changes64(c_->handle());
     bool got_rows = false;
     for (std::string_view text : sql::SplitStatements(script)) {
@@ -240,6 +285,27 @@ class EmbeddedDatabase : public Database {
 
   Schema ReadSchema() override {
     c_->Check();
+    std::int64_t version = 0;
+    {
+      Statement s(*c_, "PRAGMA schema_version");
+      if (s.Step()) version = sqlite3_column_int64(s.get(), 0);
+    }
+    const std::string key = c_->file().string();
+    {
+      std::lock_guard lock(schema_cache_mu);
+      auto it = SchemaCache().find(key);
+      if (it != SchemaCache().end() && it->second.device == c_->device() &&
+          it->second.inode == c_->inode() && it->second.version == version)
+        return it->second.schema;
+    }
+    Schema schema = ReadSchemaFromFile();
+    std::lock_guard lock(schema_cache_mu);
+    SchemaCache()[key] = CachedSchema{c_->device(), c_->inode(), version, schema};
+    return schema;
+  }
+
+ private:
+  Schema ReadSchemaFromFile() {
     std::vector<TableInfo> tables;
     Statement s(*c_,
                 "SELECT name, sql FROM sqlite_schema WHERE type = 'table' "
@@ -267,7 +333,6 @@ class EmbeddedDatabase : public Database {
     return Schema(std::move(tables));
   }
 
- private:
   std::string alias_;
   std::shared_ptr<Connection> c_;
 };
@@ -276,7 +341,7 @@ class EmbeddedDatabase : public Database {
 
 std::unique_ptr<Database> MakeDatabase(std::string alias, const std::filesystem::path& file,
                                        int timeout_ms) {
-  auto c = std::make_shared<Connection>(file, timeout_ms);
+  auto c = AcquireConnection(file, timeout_ms);
   return std::make_unique<EmbeddedDatabase>(std::move(alias), std::move(c));
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/db/embedded/relay_store.h"
 #include "platform/db/embedded/relay_test_support.h"
 
 namespace vlqz::db::embedded {
@@ -153,6 +154,26 @@ TEST_F(RelayClientTest, OnlyMessagesSentAfterActivationAreDelivered) {
   auto messages = received.WaitFor(1);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages[0].text, "after");
+}
+
+TEST_F(RelayClientTest, AClientAfterTheSystemFileWasMadeAnewRegistersInTheNewFile) {
+  {
+    auto first = Client();
+    first->Activate(nullptr, nullptr);
+    first->Deactivate();
+  }
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::remove(folder_ / (std::string(kRelayFileName) + suffix));
+  auto second = Client();
+  second->SetDescription("second");
+  second->Activate(nullptr, nullptr);
+  RelayStore reader(folder_ / kRelayFileName);
+  auto clients = reader.Clients(0);
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(clients[0].guid, second->Guid());
+  EXPECT_EQ(clients[0].description, "second");
+  second->Deactivate();
+  EXPECT_TRUE(reader.Clients(0).empty());
 }
 
 TEST_F(RelayClientTest, RegisteredClientsListActiveClientsWithDescriptions) {

@@ -1,7 +1,10 @@
 #include "platform/db/embedded/relay_hub.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "platform/log/log.h"
 
@@ -11,6 +14,60 @@ namespace {
 constexpr std::int64_t kPurgeIntervalMs = 5000;
 
 std::int64_t Ms(std::chrono::milliseconds d) { return d.count(); }
+
+// The connection of a hub that ended, per system file, handed to the next hub
+// of that file: a process whose relay clients come and go (one per API
+// request) then opens the file once instead of once per client.
+class SpareStores {
+ public:
+  static SpareStores& Instance() {
+    static SpareStores* spares = new SpareStores;  // used during static destruction too
+    return *spares;
+  }
+
+  // The spare store of `key` when its file is still the one at `file`.
+  std::unique_ptr<RelayStore> Take(const std::string& key, const std::filesystem::path& file) {
+    std::unique_ptr<RelayStore> store;
+    {
+      std::lock_guard lock(mu_);
+      AbandonAfterFork();
+      auto it = stores_.find(key);
+      if (it == stores_.end()) return nullptr;
+      store = std::move(it->second);
+      stores_.erase(it);
+    }
+    if (!store->StillAt(file)) store.reset();
+    return store;
+  }
+
+  void Put(const std::string& key, std::unique_ptr<RelayStore> store) {
+    std::unique_ptr<RelayStore> dropped;  // closed after unlocking
+    std::lock_guard lock(mu_);
+    AbandonAfterFork();
+    if (stores_.size() >= kMaxSpares && !stores_.contains(key)) {
+      dropped = std::move(store);
+      return;
+    }
+    dropped = std::exchange(stores_[key], std::move(store));
+  }
+
+ private:
+  static constexpr std::size_t kMaxSpares = 4;
+
+  SpareStores() { ::pthread_atfork(nullptr, nullptr, [] { Instance().forked_ = true; }); }
+
+  // A forked child must not use or close its parent's connections.
+  void AbandonAfterFork() {
+    if (!forked_) return;
+    for (auto& [key, store] : stores_) static_cast<void>(store.release());
+    stores_.clear();
+    forked_ = false;
+  }
+
+  std::mutex mu_;
+  std::map<std::string, std::unique_ptr<RelayStore>> stores_;
+  bool forked_ = false;
+};
 
 }  // namespace
 
@@ -110,14 +167,16 @@ std::shared_ptr<RelayHub> RelayHub::For(const std::filesystem::path& system_file
 
   std::lock_guard lock(registry_mu);
   if (auto hub = registry[key].lock()) return hub;
-  std::shared_ptr<RelayHub> hub(new RelayHub(system_file));
+  std::shared_ptr<RelayHub> hub(new RelayHub(key, system_file));
   hub->thread_ = std::thread(&RelayHub::Run, std::weak_ptr<RelayHub>(hub), hub->stop_);
   registry[key] = hub;
   return hub;
 }
 
-RelayHub::RelayHub(const std::filesystem::path& system_file)
-    : store_(std::make_unique<RelayStore>(system_file)), stop_(std::make_shared<StopSignal>()) {
+RelayHub::RelayHub(std::string key, const std::filesystem::path& system_file)
+    : key_(std::move(key)), file_(system_file), stop_(std::make_shared<StopSignal>()) {
+  store_ = SpareStores::Instance().Take(key_, file_);
+  if (!store_) store_ = std::make_unique<RelayStore>(system_file);
   last_id_ = store_->LastMessageId();
 }
 
@@ -131,6 +190,9 @@ RelayHub::~RelayHub() {
   } else {
     thread_.join();
   }
+  // The polling thread is done with the store either way (on its own thread
+  // this runs after its last poll).
+  SpareStores::Instance().Put(key_, std::move(store_));
 }
 
 void RelayHub::Run(std::weak_ptr<RelayHub> weak, std::shared_ptr<StopSignal> stop) {

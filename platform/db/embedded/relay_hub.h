@@ -97,10 +97,12 @@ class RelayHub {
 
  private:
   class StopSignal;
-  explicit RelayHub(const std::filesystem::path& system_file);
+  RelayHub(std::string key, const std::filesystem::path& system_file);
   static void Run(std::weak_ptr<RelayHub> hub, std::shared_ptr<StopSignal> stop);
   void PollOnce();
 
+  const std::string key_;  // the system file's path in the hub registry
+  const std::filesystem::path file_;
   std::mutex store_mu_;
   std::unique_ptr<RelayStore> store_;
 

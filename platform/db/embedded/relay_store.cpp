@@ -1,6 +1,7 @@
 #include "platform/db/embedded/relay_store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -88,6 +89,21 @@ void Exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(db, sql);
 }
 
+// Runs `write` inside one immediate transaction (the write lock is taken, or
+// waited for, up front, so the statement does not fail half-way on a busy
+// file), rolled back when it throws.
+template <typename F>
+void InWriteTransaction(sqlite3* db, F&& write) {
+  Exec(db, "BEGIN IMMEDIATE");
+  try {
+    write();
+    Exec(db, "COMMIT");
+  } catch (...) {
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 // Runs `sql` and retries while another process holds the file beyond the busy
 // time-out (switching to WAL needs a moment of exclusive access).
 void ExecRetrying(sqlite3* db, const char* sql) {
@@ -112,7 +128,12 @@ RelayStore::RelayStore(const std::filesystem::path& file) {
   try {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     ExecRetrying(db_, "PRAGMA journal_mode=WAL");
+    Exec(db_, "PRAGMA synchronous=NORMAL");
     ExecRetrying(db_, kSchema);
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) Fail(db_, "the file went away");
+    device_ = static_cast<std::uintmax_t>(st.st_dev);
+    inode_ = static_cast<std::uintmax_t>(st.st_ino);
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -122,17 +143,20 @@ RelayStore::RelayStore(const std::filesystem::path& file) {
 
 RelayStore::~RelayStore() { sqlite3_close(db_); }
 
+bool RelayStore::StillAt(const std::filesystem::path& file) const {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_dev) == device_ &&
+         static_cast<std::uintmax_t>(st.st_ino) == inode_;
+}
+
 void RelayStore::RegisterClient(const std::string& guid, const std::string& description,
                                 std::int64_t pid, std::int64_t now_ms) {
-  Statement(db_,
-            "INSERT INTO relay_clients (guid, description, pid, heartbeat) VALUES (?, ?, ?, ?) "
-            "ON CONFLICT (guid) DO UPDATE SET description = excluded.description, "
-            "pid = excluded.pid, heartbeat = excluded.heartbeat")
-      .BindText(1, guid)
-      .BindText(2, description)
-      .Bind(3, pid)
-      .Bind(4, now_ms)
-      .Run();
+  Statement insert(db_,
+                   "INSERT INTO relay_clients (guid, description, pid, heartbeat) VALUES (?, ?, ?, ?) "
+                   "ON CONFLICT (guid) DO UPDATE SET description = excluded.description, "
+                   "pid = excluded.pid, heartbeat = excluded.heartbeat");
+  insert.BindText(1, guid).BindText(2, description).Bind(3, pid).Bind(4, now_ms);
+  InWriteTransaction(db_, [&] { insert.Run(); });
 }
 
 void RelayStore::SetDescription(const std::string& guid, const std::string& description) {
@@ -143,23 +167,20 @@ void RelayStore::SetDescription(const std::string& guid, const std::string& desc
 }
 
 void RelayStore::UnregisterClient(const std::string& guid) {
-  Statement(db_, "DELETE FROM relay_clients WHERE guid = ?").BindText(1, guid).Run();
+  Statement remove(db_, "DELETE FROM relay_clients WHERE guid = ?");
+  remove.BindText(1, guid);
+  InWriteTransaction(db_, [&] { remove.Run(); });
 }
 
 void RelayStore::Heartbeat(const std::vector<std::string>& guids, std::int64_t now_ms) {
   if (guids.empty()) return;
-  Exec(db_, "BEGIN IMMEDIATE");
-  try {
-    Statement update(db_, "UPDATE relay_clients SET heartbeat = ? WHERE guid = ?");
+  Statement update(db_, "UPDATE relay_clients SET heartbeat = ? WHERE guid = ?");
+  InWriteTransaction(db_, [&] {
     for (const auto& guid : guids) {
       update.Bind(1, now_ms).BindText(2, guid).Run();
       update.Rebind();
     }
-    Exec(db_, "COMMIT");
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
 std::vector<RelayClientInfo> RelayStore::Clients(std::int64_t alive_since_ms) {
@@ -204,8 +225,14 @@ std::vector<StoredRelayMessage> RelayStore::MessagesAfter(std::int64_t after_id)
 }
 
 void RelayStore::Purge(std::int64_t messages_before_ms, std::int64_t clients_before_ms) {
-  Statement(db_, "DELETE FROM relay_messages WHERE created < ?").Bind(1, messages_before_ms).Run();
-  Statement(db_, "DELETE FROM relay_clients WHERE heartbeat < ?").Bind(1, clients_before_ms).Run();
+  Statement messages(db_, "DELETE FROM relay_messages WHERE created < ?");
+  Statement clients(db_, "DELETE FROM relay_clients WHERE heartbeat < ?");
+  messages.Bind(1, messages_before_ms);
+  clients.Bind(1, clients_before_ms);
+  InWriteTransaction(db_, [&] {
+    messages.Run();
+    clients.Run();
+  });
 }
 
 }  // namespace vlqz::db::embedded

@@ -6,6 +6,8 @@
 //
 // One RelayStore is one SQLite connection (WAL mode, busy time-out) and is
 // not thread-safe: callers serialise access. Failures throw db::RelayError.
+// Commits are not synced one by one (synchronous=NORMAL): in WAL mode that
+// cannot corrupt the file, and a crash loses at most the last transient rows.
 #ifndef VLQZ_PLATFORM_DB_EMBEDDED_RELAY_STORE_H_
 #define VLQZ_PLATFORM_DB_EMBEDDED_RELAY_STORE_H_
 
@@ -39,6 +41,10 @@ class RelayStore {
   RelayStore(const RelayStore&) = delete;
   RelayStore& operator=(const RelayStore&) = delete;
 
+  // False when the file opened is no longer the one at `file` (removed or
+  // replaced): the store must not be used for that path any more.
+  bool StillAt(const std::filesystem::path& file) const;
+
   // Adds or refreshes a client row with the heartbeat `now_ms`.
   void RegisterClient(const std::string& guid, const std::string& description,
                       std::int64_t pid, std::int64_t now_ms);
@@ -63,6 +69,8 @@ class RelayStore {
 
  private:
   sqlite3* db_ = nullptr;
+  std::uintmax_t device_ = 0;
+  std::uintmax_t inode_ = 0;
 };
 
 }  // namespace vlqz::db::embedded

@@ -16,13 +16,18 @@ namespace {
 
 constexpr int kBusyMs = 10000;
 
-std::unique_ptr<Connection> OpenSystemFile(const std::filesystem::path& folder) {
+// A kept connection when there is one (every API request logs in): the table
+// is made sure of when the connection is new.
+std::shared_ptr<Connection> OpenSystemFile(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
-  auto c = std::make_unique<Connection>(folder / kSystemFileName, kBusyMs, true);
-  c->Exec(
-      "CREATE TABLE IF NOT EXISTS server_users ("
-      " name TEXT PRIMARY KEY COLLATE NOCASE,"
-      " password_hash TEXT NOT NULL)");
+  bool fresh = false;
+  auto c = AcquireConnection(folder / kSystemFileName, kBusyMs, true, &fresh);
+  if (fresh) {
+    c->Exec(
+        "CREATE TABLE IF NOT EXISTS server_users ("
+        " name TEXT PRIMARY KEY COLLATE NOCASE,"
+        " password_hash TEXT NOT NULL)");
+  }
   return c;
 }
 
