@@ -6,7 +6,9 @@
 //
 // Logins: the service login "Client_Authentication" with the password of the
 // setting "Database"/"ServiceLoginPassword", or a server user of the folder
-// (server_users.h). A session opens one SQLite connection per database.
+// (server_users.h). Each open database has a SQLite connection of its own;
+// when it closes, the connection is kept for the next open of that file
+// (AcquireConnection in connection.h).
 #ifndef VLQZ_PLATFORM_DB_EMBEDDED_EMBEDDED_ENGINE_H_
 #define VLQZ_PLATFORM_DB_EMBEDDED_EMBEDDED_ENGINE_H_
 
