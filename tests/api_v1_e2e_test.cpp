@@ -7,19 +7,16 @@
 #include <gtest/gtest.h>
 
 #include "host/settings/settings.h"
+#include "tests/demo_service.h"
 #include "tests/https_client.h"
 #include "tests/process.h"
 
 namespace vlqz::testing {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-const Headers kBase = {{"alias", "Demo"}, {"ipaddress", "127.0.0.1"}, {"port", "0"}};
-const Headers kAlias = {{"target", "alias"}, {"username", "demo"}, {"password", "demo-password"}};
-const Headers kServer = {{"target", "server"}, {"username", "qzapi"},
-                         {"password", "{A1B2C3D4-0002-0001-0003-000000000001}"}};
-const Headers kApiKey = {{"target", "apikey"}, {"apikey", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"}};
+const Headers& kAlias = kDemoAliasLogin;
+const Headers& kServer = kDemoServerLogin;
+const Headers& kApiKey = kDemoApiKeyLogin;
 
 const std::string kCallbackWithRecord = "{C0FFEE00-0000-4000-8000-000000000050}";
 const std::string kCallbackWithoutRecord = "{C0FFEE00-0000-4000-8000-000000000051}";
@@ -27,12 +24,7 @@ const std::string kMasterKey = "{C0FFEE00-0000-4000-8000-000000000052}";
 const std::string kErrorTextMasterKey = "{C0FFEE00-0000-4000-8000-000000000053}";
 const std::string kDetailKey = "{0B5E0000-0000-4000-8000-000000000007}";
 
-Headers With(const Headers& login, Headers extra = {}) {
-  Headers h = kBase;
-  h.insert(h.end(), login.begin(), login.end());
-  h.insert(h.end(), extra.begin(), extra.end());
-  return h;
-}
+Headers With(const Headers& login, Headers extra = {}) { return DemoHeaders(login, extra); }
 
 // Matches an error array with any error id.
 bool IsErrorArray(const std::string& body, const std::string& message) {
@@ -49,12 +41,10 @@ bool IsErrorArray(const std::string& body, const std::string& message) {
 class ApiV1Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    port_ = FreePort();
-    env_ = {{"VLQZ_DATA_DIR", dir_->path().string()}, {"VLQZ_LOG_VIEWER_PORT", "1"}};
-    std::string out, err;
-    ASSERT_EQ(RunProgram("vlqzctl", {"init-demo", "--data-dir", Dir(), "--port", std::to_string(port_)}, env_, &out, &err), 0)
-        << out << err;
+    demo_ = new DemoService;
+    port_ = demo_->port();
+    env_ = demo_->env();
+    ASSERT_TRUE(demo_->Init());
     Sql("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
         "(50, 'Item touched', 9, '{C0FFEE00-0000-4000-8000-0000000000A0}', "
         "'SELECT Itemref AS RecordID, Barcode FROM Item WHERE Itemref = :ItemRef', '" + kCallbackWithRecord + "')");
@@ -74,37 +64,22 @@ class ApiV1Test : public ::testing::Test {
     Sql("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
         "(54, 'Nil callback', 9, '{C0FFEE00-0000-4000-8000-0000000000A4}', "
         "'SELECT Itemref AS RecordID FROM Item WHERE Itemref = :ItemRef', '{00000000-0000-0000-0000-000000000000}')");
-    service_ = new Process("vlqz-api", {}, env_);
-    for (int i = 0; i < 2000 && Https(port_, "GET", "/").status != 200; ++i) {
-      ASSERT_TRUE(service_->Running()) << service_->Stderr();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(demo_->Start());
   }
 
-  static void TearDownTestSuite() {
-    delete service_;
-    delete dir_;
-  }
+  static void TearDownTestSuite() { delete demo_; }
 
   void TearDown() override {
-    auto s = settings::Settings::InFolder(dir_->path());
+    auto s = settings::Settings::InFolder(demo_->path());
     s.SetNameFilter("");
     s.file().WriteInteger("Integration", "AllowAnonymous", 0);
   }
 
-  static std::string Dir() { return dir_->path().string(); }
+  static std::string Dir() { return demo_->dir(); }
 
   // Runs SQL with the service login; returns what vlqzctl printed.
-  static std::string Sql(const std::string& sql) {
-    std::string out, err;
-    int rc = RunProgram("vlqzctl", {"sql", "--data-dir", Dir(), "--alias", "Demo", sql}, env_, &out, &err);
-    EXPECT_EQ(rc, 0) << sql << "\n" << err;
-    return out;
-  }
-  static int Count(const std::string& table) {
-    std::string out = Sql("SELECT count(*) AS N FROM " + table);
-    return std::stoi(out.substr(out.find('\n') + 1));
-  }
+  static std::string Sql(const std::string& sql) { return demo_->Sql(sql); }
+  static int Count(const std::string& table) { return demo_->Count(table); }
 
   static HttpsReply Get(const std::string& target, const Headers& headers) {
     return Https(port_, "GET", target, headers);
@@ -113,10 +88,9 @@ class ApiV1Test : public ::testing::Test {
     return Https(port_, "POST", target, headers, body);
   }
 
-  static inline TempDir* dir_ = nullptr;
+  static inline DemoService* demo_ = nullptr;
   static inline unsigned short port_ = 0;
   static inline std::map<std::string, std::string> env_;
-  static inline Process* service_ = nullptr;
 };
 
 const std::string kItem123 =
@@ -214,7 +188,7 @@ TEST_F(ApiV1Test, SessionFailuresAre500WithTheMessage) {
 }
 
 TEST_F(ApiV1Test, NameFilterGatesServerLoginsIncludingThoseOfApplicationUsers) {
-  auto s = settings::Settings::InFolder(dir_->path());
+  auto s = settings::Settings::InFolder(demo_->path());
   s.SetNameFilter("office, QZAPI");
   EXPECT_EQ(Get("/api_v1/GetQBEresults?qbe_id=1&Barcode=VQ00123", With(kServer)).body, kItem123);
   EXPECT_EQ(Get("/api_v1/GetQBEresults?qbe_id=1&Barcode=VQ00123", With(kAlias)).body, kItem123);
@@ -227,7 +201,7 @@ TEST_F(ApiV1Test, NameFilterGatesServerLoginsIncludingThoseOfApplicationUsers) {
 }
 
 TEST_F(ApiV1Test, AnonymousRunsOnlyWhenAllowed) {
-  settings::Settings::InFolder(dir_->path()).file().WriteInteger("Integration", "AllowAnonymous", 1);
+  settings::Settings::InFolder(demo_->path()).file().WriteInteger("Integration", "AllowAnonymous", 1);
   auto r = Get("/api_v1/GetQBEresults?qbe_id=1&Barcode=VQ00123", With({}));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, kItem123);
@@ -258,7 +232,7 @@ TEST_F(ApiV1Test, ConnectionTestChecksEachLoginKindAndAnswers401) {
     if (c.status == 200) EXPECT_EQ(r.body, c.body_or_message);
     else EXPECT_TRUE(IsErrorArray(r.body, c.body_or_message)) << r.body;
   }
-  settings::Settings::InFolder(dir_->path()).SetNameFilter("office");
+  settings::Settings::InFolder(demo_->path()).SetNameFilter("office");
   auto denied = Get("/api_v1/TestConnection", With(kServer));
   EXPECT_EQ(denied.status, 401);
   EXPECT_TRUE(IsErrorArray(denied.body, "Remote Access Denied")) << denied.body;

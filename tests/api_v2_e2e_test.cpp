@@ -7,16 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/name_value_list.h"
+#include "tests/demo_service.h"
 #include "tests/https_client.h"
 #include "tests/process.h"
 
 namespace vlqz::testing {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-const Headers kLogin = {{"alias", "Demo"},  {"ipaddress", "127.0.0.1"}, {"port", "0"},
-                        {"target", "alias"}, {"username", "demo"},       {"password", "demo-password"}};
+const Headers kLogin = DemoHeaders(kDemoAliasLogin);
 
 // The "Companies" template's columns: ID (INTEGER, 4), CompanyName
 // (VARCHAR(60), 61), MainTelephone (VARCHAR(30), 31), EmailAddress
@@ -57,14 +55,9 @@ std::vector<int> Ids(const std::string& body) {
 class ApiV2Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    port_ = FreePort();
-    env_ = {{"VLQZ_DATA_DIR", dir_->path().string()}, {"VLQZ_LOG_VIEWER_PORT", "1"}};
-    std::string out, err;
-    ASSERT_EQ(RunProgram("vlqzctl", {"init-demo", "--data-dir", Dir(), "--port", std::to_string(port_)}, env_, &out,
-                         &err),
-              0)
-        << out << err;
+    demo_ = new DemoService;
+    port_ = demo_->port();
+    ASSERT_TRUE(demo_->Init());
     // 35 rows in a fixed order, the columns of the "Companies" template.
     Sql("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
         "(60, 'First 35 companies', 1, '{C0FFEE00-0000-4000-8000-000000000060}', "
@@ -76,31 +69,14 @@ class ApiV2Test : public ::testing::Test {
         "(61, 'Item by header', 1, '{C0FFEE00-0000-4000-8000-000000000061}', "
         "'/*\n<Params>\nID = ftInteger\n</Params>\n*/\nSELECT 1 AS One FROM Item WHERE 1 = 0;\n"
         "SELECT Itemref AS ID, Barcode FROM Item WHERE Itemref = :ID', NULL)");
-    service_ = new Process("vlqz-api", {}, env_);
-    for (int i = 0; i < 2000 && Https(port_, "GET", "/").status != 200; ++i) {
-      ASSERT_TRUE(service_->Running()) << service_->Stderr();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(demo_->Start());
   }
 
-  static void TearDownTestSuite() {
-    delete service_;
-    delete dir_;
-  }
-
-  static std::string Dir() { return dir_->path().string(); }
+  static void TearDownTestSuite() { delete demo_; }
 
   // Runs SQL with the service login; returns what vlqzctl printed.
-  static std::string Sql(const std::string& sql) {
-    std::string out, err;
-    int rc = RunProgram("vlqzctl", {"sql", "--data-dir", Dir(), "--alias", "Demo", sql}, env_, &out, &err);
-    EXPECT_EQ(rc, 0) << sql << "\n" << err;
-    return out;
-  }
-  static int Count(const std::string& from) {
-    std::string out = Sql("SELECT count(*) AS N FROM " + from);
-    return std::stoi(out.substr(out.find('\n') + 1));
-  }
+  static std::string Sql(const std::string& sql) { return demo_->Sql(sql); }
+  static int Count(const std::string& from) { return demo_->Count(from); }
 
   static HttpsReply Call(const std::string& method, const std::string& target, const std::string& form = "") {
     Headers h = kLogin;
@@ -108,10 +84,8 @@ class ApiV2Test : public ::testing::Test {
     return Https(port_, method, target, h, form);
   }
 
-  static inline TempDir* dir_ = nullptr;
+  static inline DemoService* demo_ = nullptr;
   static inline unsigned short port_ = 0;
-  static inline std::map<std::string, std::string> env_;
-  static inline Process* service_ = nullptr;
 };
 
 TEST_F(ApiV2Test, PagesOfA35RowResultMeetExactly) {
@@ -336,7 +310,7 @@ TEST_F(ApiV2Test, LogShowsTheAnswerTheStatusAndCountingFailuresWithoutSecrets) {
   };
   for (int i = 0; i < 50 && !complete(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    log = service_->Stderr();
+    log = demo_->service()->Stderr();
   }
   EXPECT_NE(log.find("Error counting records"), std::string::npos) << log;
   EXPECT_NE(log.find("Response.Content: [{}]"), std::string::npos) << log;

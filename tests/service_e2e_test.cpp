@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host/settings/settings.h"
+#include "tests/demo_service.h"
 #include "tests/https_client.h"
 #include "tests/process.h"
 
@@ -29,38 +30,17 @@ std::string Slurp(const fs::path& p) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    port_ = FreePort();
-    env_ = {{"VLQZ_DATA_DIR", dir_.path().string()}, {"VLQZ_LOG_VIEWER_PORT", "1"}};
-    std::string out, err;
-    ASSERT_EQ(RunProgram("vlqzctl", {"init-demo", "--data-dir", dir_.path().string(), "--port", std::to_string(port_)},
-                  env_, &out, &err),
-              0)
-        << out << err;
-  }
+  void SetUp() override { ASSERT_TRUE(demo_.Init()); }
 
-  std::unique_ptr<Process> Start(std::vector<std::string> args = {}) {
-    auto p = std::make_unique<Process>("vlqz-api", args, env_);
-    return p;
-  }
+  std::unique_ptr<Process> Start(std::vector<std::string> args = {}) { return demo_.Launch(args); }
 
-  bool Serving(Process& p) {
-    for (int i = 0; i < 2000; ++i) {
-      if (!p.Running()) return false;
-      auto r = Https(port_, "GET", "/");
-      if (r.status == 200) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  ::testing::AssertionResult Serving(Process& p) { return demo_.Serving(p); }
 
   void SetCertificatePassword(const std::string& plain) {
-    settings::Settings::InFolder(dir_.path()).SetCertificatePassword(plain);
+    settings::Settings::InFolder(demo_.path()).SetCertificatePassword(plain);
   }
 
-  TempDir dir_;
-  unsigned short port_ = 0;
-  std::map<std::string, std::string> env_;
+  DemoService demo_;
 };
 
 TEST_F(ServiceTest, ServesTheRouteTableOverHttpsAndStopsOnSigterm) {
@@ -82,16 +62,16 @@ TEST_F(ServiceTest, ServesTheRouteTableOverHttpsAndStopsOnSigterm) {
       {"POST", "/api_v1/422", 422, "\"error_message\": \"An error message\"}]"},
   };
   for (const auto& c : cases) {
-    auto r = Https(port_, c.method, c.target);
+    auto r = Https(demo_.port(), c.method, c.target);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " " << r.error;
     EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.target << ": " << r.body;
     EXPECT_EQ(r.Header("Connection"), "close");
   }
-  auto page = Https(port_, "GET", "/");
+  auto page = Https(demo_.port(), "GET", "/");
   EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
 
-  EXPECT_TRUE(fs::exists(dir_.path() / "demo.pem"));
-  EXPECT_FALSE(fs::exists(dir_.path() / "demo.error"));
+  EXPECT_TRUE(fs::exists(demo_.path() / "demo.pem"));
+  EXPECT_FALSE(fs::exists(demo_.path() / "demo.error"));
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 0) << p->Stderr();
 }
@@ -104,15 +84,15 @@ TEST_F(ServiceTest, WrongCertificatePasswordFailsStartupThenARightOneRecovers) {
   EXPECT_NE(bad->Stderr().find("Failed to verify PFX HMAC with password. Password probably incorrect."),
             std::string::npos)
       << bad->Stderr();
-  ASSERT_TRUE(fs::exists(dir_.path() / "demo.error"));
-  EXPECT_NE(Slurp(dir_.path() / "demo.error").find("Failed to verify PFX HMAC with password"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir_.path() / "demo.pem"));
+  ASSERT_TRUE(fs::exists(demo_.path() / "demo.error"));
+  EXPECT_NE(Slurp(demo_.path() / "demo.error").find("Failed to verify PFX HMAC with password"), std::string::npos);
+  EXPECT_FALSE(fs::exists(demo_.path() / "demo.pem"));
 
   SetCertificatePassword("demo");
   auto good = Start();
   ASSERT_TRUE(Serving(*good)) << good->Stderr();
-  EXPECT_FALSE(fs::exists(dir_.path() / "demo.error"));
-  EXPECT_TRUE(fs::exists(dir_.path() / "demo.pem"));
+  EXPECT_FALSE(fs::exists(demo_.path() / "demo.error"));
+  EXPECT_TRUE(fs::exists(demo_.path() / "demo.pem"));
   good->Signal(SIGTERM);
   EXPECT_EQ(good->Wait(), 0);
 }
@@ -122,19 +102,19 @@ TEST_F(ServiceTest, PortInUseFailsStartupWithAClearMessage) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(port_);
+  addr.sin_port = htons(demo_.port());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::listen(fd, 1);
   auto p = Start();
   EXPECT_NE(p->Wait(), 0);
-  EXPECT_NE(p->Stderr().find(std::to_string(port_)), std::string::npos) << p->Stderr();
+  EXPECT_NE(p->Stderr().find(std::to_string(demo_.port())), std::string::npos) << p->Stderr();
   EXPECT_NE(p->Stderr().find("in use"), std::string::npos) << p->Stderr();
   ::close(fd);
 }
 
 TEST_F(ServiceTest, InstallAndUninstallWriteAndRemoveTheUnit) {
   TempDir units;
-  auto env = env_;
+  auto env = demo_.env();
   env["VLQZ_SYSTEMD_DIR"] = units.path().string();
   fs::path unit = units.path() / "Fenwold_API_Service.service";
   std::string out, err;
@@ -159,7 +139,7 @@ TEST_F(ServiceTest, LiveLogViewerSeesTheRequestWithSecretsMasked) {
   unsigned short viewer_port = FreePort();
   Process viewer("vlqzctl", {"logview", "--port", std::to_string(viewer_port)});
   ASSERT_TRUE(WaitForPort(viewer_port)) << viewer.Stderr();
-  env_["VLQZ_LOG_VIEWER_PORT"] = std::to_string(viewer_port);
+  demo_.env()["VLQZ_LOG_VIEWER_PORT"] = std::to_string(viewer_port);
   auto p = Start();
   ASSERT_TRUE(Serving(*p)) << p->Stderr();
 
@@ -169,7 +149,7 @@ TEST_F(ServiceTest, LiveLogViewerSeesTheRequestWithSecretsMasked) {
   // The live sink connects within about a second; repeat the request until
   // its entries arrive.
   for (int i = 0; i < 100 && !seen; ++i) {
-    auto r = Https(port_, "GET", "/api_v1/GetHeaders?probe=" + std::to_string(i),
+    auto r = Https(demo_.port(), "GET", "/api_v1/GetHeaders?probe=" + std::to_string(i),
                    {{"username", "demo"}, {"password", secret}, {"apikey", key}});
     ASSERT_EQ(r.status, 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -186,7 +166,7 @@ TEST_F(ServiceTest, LiveLogViewerSeesTheRequestWithSecretsMasked) {
   EXPECT_EQ(p->Wait(), 0);
   // No log anywhere holds the secret values.
   std::string all = live + p->Stderr();
-  for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "Logs"))
+  for (const auto& entry : fs::recursive_directory_iterator(demo_.path() / "Logs"))
     if (entry.is_regular_file()) all += Slurp(entry.path());
   EXPECT_NE(all.find("Header Info"), std::string::npos);
   EXPECT_EQ(all.find(secret), std::string::npos);
@@ -196,13 +176,13 @@ TEST_F(ServiceTest, LiveLogViewerSeesTheRequestWithSecretsMasked) {
 TEST_F(ServiceTest, HelpPrintsUsageInsteadOfStartingTheService) {
   for (const char* arg : {"--help", "/?"}) {
     std::string out, err;
-    EXPECT_EQ(RunProgram("vlqz-api", {arg}, env_, &out, &err), 0) << arg;
+    EXPECT_EQ(RunProgram("vlqz-api", {arg}, demo_.env(), &out, &err), 0) << arg;
     EXPECT_EQ(out.rfind("usage: vlqz-api", 0), 0u) << out;
   }
 }
 
 TEST_F(ServiceTest, InteractiveWithoutADisplaySaysWhyInsteadOfAborting) {
-  auto env = env_;
+  auto env = demo_.env();
   env["DISPLAY"] = "";
   env["WAYLAND_DISPLAY"] = "";
   env["QT_QPA_PLATFORM"] = "";

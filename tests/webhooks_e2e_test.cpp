@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/settings/settings.h"
+#include "tests/demo_service.h"
 #include "tests/https_client.h"
 #include "tests/process.h"
 #include "tools/vlqzctl/webhook_sink/sink_process_for_test.h"
@@ -25,28 +26,18 @@ constexpr char kKey[] = "{0B5E0000-0000-4000-8000-000000000008}";  // "Item book
 class WebHooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = {{"VLQZ_DATA_DIR", dir_.path().string()}, {"VLQZ_LOG_VIEWER_PORT", "1"}};
-    std::string out, err;
-    ASSERT_EQ(RunProgram("vlqzctl",
-                         {"init-demo", "--data-dir", dir_.path().string(), "--port", std::to_string(FreePort())},
-                         env_, &out, &err),
-              0)
-        << out << err;
+    ASSERT_TRUE(demo_.Init());
     settings().SetServerCount(1);
     SetServer(1, "Demo");
   }
 
-  settings::Settings settings() const { return settings::Settings::InFolder(dir_.path()); }
+  settings::Settings settings() const { return settings::Settings::InFolder(demo_.path()); }
   void SetServer(int n, const std::string& alias) {
     settings().SetServer(n, settings::ServerSettings{"127.0.0.1", 16000, "FenwoldQZ", alias});
   }
 
   // Runs SQL on an alias from another process; returns what it printed.
-  std::string Sql(const std::string& sql, const std::string& alias = "Demo") {
-    std::string out, err;
-    EXPECT_EQ(RunProgram("vlqzctl", {"sql", "--alias", alias, sql}, env_, &out, &err), 0) << sql << "\n" << err;
-    return out;
-  }
+  std::string Sql(const std::string& sql, const std::string& alias = "Demo") { return demo_.Sql(sql, alias); }
   void PointWebHooksAt(const std::string& url, const std::string& alias = "Demo") {
     Sql("UPDATE WebHooks SET WebHookURL = '" + url + "'", alias);
   }
@@ -64,7 +55,7 @@ class WebHooksTest : public ::testing::Test {
   }
 
   std::unique_ptr<Process> StartService() {
-    auto service = std::make_unique<Process>("vlqz-api", std::vector<std::string>{}, env_);
+    auto service = std::make_unique<Process>("vlqz-api", std::vector<std::string>{}, demo_.env());
     EXPECT_TRUE(WaitForLog(*service, "Check WebHook Table timer set"))
         << "running: " << service->Running() << "\n" << service->Stderr();
     return service;
@@ -87,8 +78,7 @@ class WebHooksTest : public ::testing::Test {
     return n;
   }
 
-  TempDir dir_;
-  std::map<std::string, std::string> env_;
+  DemoService demo_;
 };
 
 TEST_F(WebHooksTest, ANewTriggerRowIsDeliveredWithinASecondAndMarkedPosted) {
@@ -109,7 +99,7 @@ TEST_F(WebHooksTest, ANewTriggerRowIsDeliveredWithinASecondAndMarkedPosted) {
 TEST_F(WebHooksTest, TheTestSwitchPostsTheSampleBodyToTheTestUrl) {
   SinkProcess sink({});
   settings().file().WriteString("WebHooks", "TestURL", sink.Url("http", "/test"));
-  Process service("vlqz-api", {"-test"}, env_);
+  Process service("vlqz-api", {"-test"}, demo_.env());
   auto request = sink.NextRequest(10s);
   ASSERT_TRUE(request) << service.Stderr();
   EXPECT_EQ(request->request_line, "POST /test HTTP/1.1");
@@ -127,7 +117,7 @@ TEST_F(WebHooksTest, RelayMessagesFromAnotherProcessBecomeDeliveredRows) {
     std::vector<std::string> args{"relay", "send", "--alias", "Demo", "--message-id", kKey};
     args.insert(args.end(), data.begin(), data.end());
     std::string out, err;
-    EXPECT_EQ(RunProgram("vlqzctl", args, env_, &out, &err), 0) << err;
+    EXPECT_EQ(RunProgram("vlqzctl", args, demo_.env(), &out, &err), 0) << err;
   };
 
   send({"--record-id", "123"});
@@ -157,16 +147,14 @@ TEST_F(WebHooksTest, ACallbackBroadcastByTheServiceItselfAddsNoRow) {
                   "'{C0FFEE00-0000-4000-8000-000000000040}', "
                   "'SELECT Itemref AS RecordID FROM Item WHERE Itemref = :ItemRef', '") + kKey + "')");
   auto service = StartService();
-  const std::vector<std::pair<std::string, std::string>> headers = {
-      {"alias", "Demo"}, {"ipaddress", "127.0.0.1"}, {"port", "0"}, {"target", "server"},
-      {"username", "qzapi"}, {"password", "{A1B2C3D4-0002-0001-0003-000000000001}"}};
+  const Headers headers = DemoHeaders(kDemoServerLogin);
   auto reply = Https(static_cast<unsigned short>(port), "GET", "/api_v1/GetQBEresults?qbe_id=40&ItemRef=123", headers);
   ASSERT_EQ(reply.status, 200) << reply.body << reply.error;
   ASSERT_TRUE(WaitForLog(*service, "MyMessage: True")) << service->Stderr();
   // A message from another process after it is delivered: the own one was not.
   std::string out, err;
   ASSERT_EQ(RunProgram("vlqzctl", {"relay", "send", "--alias", "Demo", "--message-id", kKey, "--record-id", "300"},
-                       env_, &out, &err),
+                       demo_.env(), &out, &err),
             0)
       << err;
   auto request = sink.NextRequest(5s);
@@ -198,7 +186,7 @@ TEST_F(WebHooksTest, ALostDatabaseFileIsReconnectedAndNoRowIsLost) {
   SinkProcess sink({});
   PointWebHooksAt(sink.Url("http"));
   auto service = StartService();
-  const fs::path folder = dir_.path() / "Databases";
+  const fs::path folder = demo_.path() / "Databases";
   const char* suffixes[] = {"", "-wal", "-shm"};
 
   Sql(std::string("INSERT INTO Trigger_logs (Idx, APIKey, Record_ID) VALUES (70, '") + kKey + "', 123)");
@@ -230,7 +218,7 @@ TEST_F(WebHooksTest, ALostDatabaseFileIsReconnectedAndNoRowIsLost) {
 }
 
 TEST_F(WebHooksTest, AFailingListenerLeavesTheOthersRunningAndAnIncompleteOneIdle) {
-  const fs::path folder = dir_.path() / "Databases";
+  const fs::path folder = demo_.path() / "Databases";
   fs::copy_file(folder / "Demo.db", folder / "Second.db");
   settings().SetServerCount(4);
   SetServer(2, "NoSuchAlias");
