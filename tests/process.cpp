@@ -19,11 +19,6 @@ namespace vlqz::testing {
 
 namespace fs = std::filesystem;
 
-fs::path BinDir() {
-  if (const char* dir = std::getenv("VLQZ_BIN_DIR")) return dir;
-  return fs::current_path() / "bin";
-}
-
 namespace {
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -4,6 +4,7 @@
 #define VLQZ_TESTS_PROCESS_H_
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,7 +14,12 @@
 
 namespace vlqz::testing {
 
-std::filesystem::path BinDir();
+// The built executables: VLQZ_BIN_DIR, else "bin" in the working folder.
+// Inline, so headers of other modules' tests can use it without the library.
+inline std::filesystem::path BinDir() {
+  if (const char* dir = std::getenv("VLQZ_BIN_DIR")) return dir;
+  return std::filesystem::current_path() / "bin";
+}
 
 class Process {
  public:

@@ -16,6 +16,7 @@
 #include "platform/db/demo/demo_database.h"
 #include "platform/db/embedded/server_users.h"
 #include "platform/guid/guid.h"
+#include "tests/process.h"
 
 namespace {
 
@@ -34,16 +35,7 @@ struct CommandResult {
   std::string output;
 };
 
-// The vlqzctl binary: in $VLQZ_BIN_DIR, else in the bin folder beside this
-// test's folder (build/tests and build/bin).
-std::filesystem::path VlqzctlPath() {
-  if (const char* dir = ::getenv("VLQZ_BIN_DIR"); dir && *dir)
-    if (std::filesystem::exists(std::filesystem::path(dir) / "vlqzctl"))
-      return std::filesystem::path(dir) / "vlqzctl";
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return self.parent_path().parent_path() / "bin" / "vlqzctl";
-}
+std::filesystem::path VlqzctlPath() { return vlqz::testing::BinDir() / "vlqzctl"; }
 
 // Runs `vlqzctl <args>` through the shell; `env` is prefixed as assignments.
 CommandResult Vlqzctl(const std::string& args, const std::string& env = "") {

@@ -22,6 +22,7 @@
 #include "platform/log/entry_json.h"
 #include "platform/log/live_sink.h"
 #include "platform/log/log.h"
+#include "tests/process.h"
 
 extern char** environ;
 
@@ -29,15 +30,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// VLQZ_BIN_DIR, else the bin folder beside this test's folder (build/tests
-// and build/bin), else build/bin.
-std::filesystem::path BinDir() {
-  if (const char* dir = std::getenv("VLQZ_BIN_DIR"); dir && *dir) return dir;
-  std::error_code ec;
-  auto beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin";
-  if (!ec && std::filesystem::exists(beside / "vlqzctl")) return beside;
-  return "build/bin";
-}
+using vlqz::testing::BinDir;
 
 // A port that was free a moment ago (the viewer binds it next).
 std::uint16_t FreePort() {

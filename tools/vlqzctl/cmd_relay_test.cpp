@@ -12,6 +12,7 @@
 #include "host/settings/test_folder.h"
 #include "platform/db/embedded/relay_client.h"
 #include "platform/db/embedded/relay_test_support.h"
+#include "tests/process.h"
 
 namespace {
 
@@ -27,14 +28,7 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-std::filesystem::path VlqzctlPath() {
-  if (const char* dir = ::getenv("VLQZ_BIN_DIR"); dir && *dir)
-    if (std::filesystem::exists(std::filesystem::path(dir) / "vlqzctl"))
-      return std::filesystem::path(dir) / "vlqzctl";
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return self.parent_path().parent_path() / "bin" / "vlqzctl";
-}
+std::filesystem::path VlqzctlPath() { return vlqz::testing::BinDir() / "vlqzctl"; }
 
 std::string Command(const std::string& args) {
   return Quote(VlqzctlPath().string()) + " " + args + " 2>&1";

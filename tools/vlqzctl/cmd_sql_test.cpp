@@ -12,6 +12,7 @@
 #include "host/settings/settings.h"
 #include "host/settings/test_folder.h"
 #include "platform/db/embedded/embedded_engine.h"
+#include "tests/process.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
-fs::path VlqzctlPath() {
-  if (const char* dir = ::getenv("VLQZ_BIN_DIR"); dir && *dir)
-    if (fs::exists(fs::path(dir) / "vlqzctl")) return fs::path(dir) / "vlqzctl";
-  std::error_code ec;
-  return fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin" / "vlqzctl";
-}
+fs::path VlqzctlPath() { return vlqz::testing::BinDir() / "vlqzctl"; }
 
 struct Outcome {
   int status = -1;

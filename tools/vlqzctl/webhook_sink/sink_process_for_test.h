@@ -20,19 +20,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/process.h"
+
 extern char** environ;
 
 namespace vlqz::testing {
 
-// In VLQZ_BIN_DIR, else in the bin folder beside the test's own folder
-// (build/tests and build/bin), else in build/bin.
-inline std::filesystem::path VlqzctlPath() {
-  if (const char* dir = std::getenv("VLQZ_BIN_DIR"); dir && *dir) return std::filesystem::path(dir) / "vlqzctl";
-  std::error_code ec;
-  auto beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin" / "vlqzctl";
-  if (!ec && std::filesystem::exists(beside)) return beside;
-  return "build/bin/vlqzctl";
-}
+inline std::filesystem::path VlqzctlPath() { return BinDir() / "vlqzctl"; }
 
 struct SinkRequest {
   std::string request_line;  // "POST /hook HTTP/1.1"
