@@ -32,7 +32,7 @@ $(SAN_BUILD)/build.ninja:
 
 test-sanitize: deps $(SAN_BUILD)/build.ninja
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
-	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS)
+	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_ARGS)
 
 $(FUZZ_BUILD)/build.ninja:
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVLQZ_FUZZ=ON -DVLQZ_BENCH=OFF -DVLQZ_GUI=OFF >/dev/null

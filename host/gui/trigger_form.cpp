@@ -124,7 +124,12 @@ TTriggerForm::TTriggerForm(QWidget* parent, EngineFactory engine_factory)
   LoadGrid();
 }
 
-TTriggerForm::~TTriggerForm() { CloseTestConnection(); }
+TTriggerForm::~TTriggerForm() {
+  // The alias list closes its popup while Qt destroys the children, after
+  // this object is gone: it must not call back into it then.
+  ComboAlias_->SetOnCloseUp(nullptr);
+  CloseTestConnection();
+}
 
 void TTriggerForm::AppendRow(const settings::ServerSettings& server) {
   int row = ListenerView_->rowCount();
