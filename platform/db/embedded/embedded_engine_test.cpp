@@ -298,9 +298,13 @@ TEST_F(KeptConnections, TheSchemaFollowsChangesFromAnyConnection) {
   auto other = Open();
   EXPECT_EQ(db->ReadSchema().FindColumn("Items", "Price"), nullptr);
   Exec(*other, "ALTER TABLE Items ADD COLUMN Price NUMERIC(10,2)");
-  const ColumnInfo* price = db->ReadSchema().FindColumn("Items", "Price");
+  // ReadSchema gives a copy: keep it while pointing into it.
+  const Schema seen_by_db = db->ReadSchema();
+  const Schema seen_by_other = other->ReadSchema();
+  const ColumnInfo* price = seen_by_db.FindColumn("Items", "Price");
   ASSERT_NE(price, nullptr);
-  EXPECT_EQ(price->type, other->ReadSchema().FindColumn("Items", "Price")->type);
+  ASSERT_NE(seen_by_other.FindColumn("Items", "Price"), nullptr);
+  EXPECT_EQ(price->type, seen_by_other.FindColumn("Items", "Price")->type);
   Exec(*db, "CREATE TABLE Later (B TEXT)");
   EXPECT_NE(other->ReadSchema().FindTable("Later"), nullptr);
   Exec(*other, "DROP TABLE Later");
