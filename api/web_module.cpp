@@ -49,23 +49,36 @@ void TVelomar_QZ_API_Handler::WebModuleCreate() {
   // Read on every request, so an edited name filter applies without a restart.
   FNameFilter = settings::Settings::InDataFolder().NameFilter();
 
-  using M = http::Method;
-  using H = TVelomar_QZ_API_Handler;
-  actions_ = {
-      {"DefaultHandler", M::kAny, "/", &H::WebModuleDefaultHandlerAction},
-      {"TestConnection", M::kGet, "/api_v1/TestConnection", &H::WebModule2TestConnectionAction},
-      {"GetOutputQBEs", M::kGet, "/api_v1/GetOutputQBEs", &H::WebModule2GetOutputQBEsAction},
-      {"GetQBEresults", M::kGet, "/api_v1/GetQBEresults", &H::WebModule2GetQBEresultsAction},
-      {"GetMetaData", M::kGet, "/api_v1/GetMetaData", &H::WebModule2GetMetaDataAction},
-      {"GetParameters", M::kGet, "/api_v1/GetParameters", &H::WebModule2GetParametersAction},
-      {"HeaderTest", M::kGet, "/api_v1/GetHeaders", &H::WebModule2HeaderTestAction},
-      {"GetSearchResults", M::kGet, "/api_v1/GetSearchResults", &H::Velomar_QZ_API_HandlerGetSearchResultsAction},
-      {"PostData", M::kPost, "/api_v1/PostData", &H::Velomar_QZ_API_HandlerPostDataAction},
-      {"PostMasterDetail", M::kPost, "/api_v1/PostMasterDetail", &H::Velomar_QZ_API_HandlerPostMasterDetail},
-      {"GetFieldData", M::kGet, "/api_v1/GetFieldData", &H::Velomar_QZ_API_HandlerGetFieldDataAction},
-      {"ErrorTest", M::kAny, "/api_v1/422", &H::Velomar_QZ_API_HandlerErrorTestAction},
+  auto build = [this] {
+    using M = http::Method;
+    using H = TVelomar_QZ_API_Handler;
+    actions_ = {
+        {"DefaultHandler", M::kAny, "/", &H::WebModuleDefaultHandlerAction},
+        {"TestConnection", M::kGet, "/api_v1/TestConnection", &H::WebModule2TestConnectionAction},
+        {"GetOutputQBEs", M::kGet, "/api_v1/GetOutputQBEs", &H::WebModule2GetOutputQBEsAction},
+        {"GetQBEresults", M::kGet, "/api_v1/GetQBEresults", &H::WebModule2GetQBEresultsAction},
+        {"GetMetaData", M::kGet, "/api_v1/GetMetaData", &H::WebModule2GetMetaDataAction},
+        {"GetParameters", M::kGet, "/api_v1/GetParameters", &H::WebModule2GetParametersAction},
+        {"HeaderTest", M::kGet, "/api_v1/GetHeaders", &H::WebModule2HeaderTestAction},
+        {"GetSearchResults", M::kGet, "/api_v1/GetSearchResults", &H::Velomar_QZ_API_HandlerGetSearchResultsAction},
+        {"PostData", M::kPost, "/api_v1/PostData", &H::Velomar_QZ_API_HandlerPostDataAction},
+        {"PostMasterDetail", M::kPost, "/api_v1/PostMasterDetail", &H::Velomar_QZ_API_HandlerPostMasterDetail},
+        {"GetFieldData", M::kGet, "/api_v1/GetFieldData", &H::Velomar_QZ_API_HandlerGetFieldDataAction},
+        {"ErrorTest", M::kAny, "/api_v1/422", &H::Velomar_QZ_API_HandlerErrorTestAction},
+    };
+    _BuildAPICalls();
   };
-  _BuildAPICalls();
+  // The shipped templates never change: their route table is built once and
+  // copied into every module.
+  if (&templates_ == &Shipped()) {
+    static const std::vector<Action> kShippedActions = [this, &build] {
+      build();
+      return actions_;
+    }();
+    actions_ = kShippedActions;
+  } else {
+    build();
+  }
   FLocked = false;
   FTimeout = std::make_unique<Timer>(kLockTimeout, [this] { OnLockTimeout(); });
 }

@@ -17,14 +17,29 @@ std::string_view LevelName(Level level) {
 
 std::string NowText() {
   auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  auto ms = static_cast<int>(
+      (std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000).count());
   std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms.count()));
-  return buf;
+  // The date and time up to the seconds change once a second: each thread
+  // keeps the last one it formatted instead of converting every entry.
+  thread_local std::time_t cached_second = static_cast<std::time_t>(-1);
+  thread_local char cached[48] = {};
+  thread_local int cached_length = 0;
+  if (t != cached_second || cached_length <= 0) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    cached_length = std::snprintf(cached, sizeof cached, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached_second = t;
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(cached_length) + 4);
+  text.append(cached, static_cast<std::size_t>(cached_length));
+  text += '.';
+  text += static_cast<char>('0' + ms / 100);
+  text += static_cast<char>('0' + ms / 10 % 10);
+  text += static_cast<char>('0' + ms % 10);
+  return text;
 }
 
 std::string FormatEntry(const Entry& entry) {

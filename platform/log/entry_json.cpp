@@ -49,10 +49,32 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+// True when every sequence in `s` is valid UTF-8 (the usual case): the text
+// can then be written as it is.
+bool IsValidUtf8(std::string_view s) {
+  while (!s.empty()) {
+    if (static_cast<unsigned char>(s[0]) < 0x80) {
+      s.remove_prefix(1);
+      continue;
+    }
+    std::size_t n = Utf8SequenceLength(s);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+}  // namespace
+
 std::string EntryToJson(const Entry& entry) {
-  rapidjson::StringBuffer buffer;
+  rapidjson::StringBuffer buffer(nullptr, 128 + entry.time.size() + entry.category.size() +
+                                              entry.label.size() + entry.value.size());
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   auto text = [&writer](std::string_view s) {
+    if (IsValidUtf8(s)) {
+      writer.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+      return;
+    }
     std::string valid = ValidUtf8(s);
     writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
   };
