@@ -34,6 +34,19 @@ std::string DateTimeTextWithMs(double days, bool date, bool time) {
 
 bool Digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
   if (pos + count > s.size()) return false;
+  // Plain digits, the usual case, are summed by hand; anything else (a sign,
+  // say) goes through from_chars so it is judged exactly as before.
+  int value = 0;
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const unsigned d = static_cast<unsigned char>(s[pos + i]) - unsigned{'0'};
+    if (d > 9) break;
+    value = value * 10 + static_cast<int>(d);
+  }
+  if (i == count) {
+    out = value;
+    return true;
+  }
   auto r = std::from_chars(s.data() + pos, s.data() + pos + count, out);
   return r.ec == std::errc() && r.ptr == s.data() + pos + count;
 }
@@ -58,11 +71,35 @@ std::size_t ParseTime(std::string_view s, data::DateTimeParts& p) {
   return used;
 }
 
+// "yyyy-mm-dd hh:nn:ss" (or with a 'T'), how date-times are stored: the
+// parts read straight from their fixed places. False when `text` has any
+// other form; the general parse below then judges it.
+bool FixedDateTimeParts(std::string_view text, data::DateTimeParts& p) {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
+      (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':')
+    return false;
+  static constexpr unsigned char kDigitAt[19] = {1, 1, 1, 1, 0, 1, 1, 0, 1, 1,
+                                                 0, 1, 1, 0, 1, 1, 0, 1, 1};
+  int d[19];
+  for (std::size_t i = 0; i < 19; ++i) {
+    d[i] = static_cast<unsigned char>(text[i]) - '0';
+    if (kDigitAt[i] && (d[i] < 0 || d[i] > 9)) return false;
+  }
+  p.year = ((d[0] * 10 + d[1]) * 10 + d[2]) * 10 + d[3];
+  p.month = d[5] * 10 + d[6];
+  p.day = d[8] * 10 + d[9];
+  p.hour = d[11] * 10 + d[12];
+  p.minute = d[14] * 10 + d[15];
+  p.second = d[17] * 10 + d[18];
+  return true;
+}
+
 }  // namespace
 
 std::optional<double> ParseDateTimeText(std::string_view text) {
   data::DateTimeParts p;
   try {
+    if (FixedDateTimeParts(text, p)) return data::EncodeDateTime(p);
     if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
       if (!Digits(text, 0, 4, p.year) || !Digits(text, 5, 2, p.month) || !Digits(text, 8, 2, p.day))
         return std::nullopt;
