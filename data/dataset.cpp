@@ -362,19 +362,31 @@ void DataSet::RebuildView() {
 
 // ---------------------------------------------------------------- values
 
-std::size_t DataSet::SlotIndex(std::size_t col) const {
-  if (col >= fields_.size()) throw Error("Field index out of range");
+// Every value read or written passes through these two, so the checks stay
+// inline and the throwing is kept out of line.
+[[noreturn, gnu::cold, gnu::noinline]] static void ThrowBadFieldIndex() {
+  throw Error("Field index out of range");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] static void ThrowNotEditing() {
+  throw Error("Dataset not in edit or insert mode");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] static void ThrowNoStorage(const Field& f) {
+  throw Error("Field '" + f.name + "' cannot hold a value");
+}
+
+inline std::size_t DataSet::SlotIndex(std::size_t col) const {
+  if (col >= fields_.size()) ThrowBadFieldIndex();
   const auto& v = view();
   if (pos_ >= v.size()) return SIZE_MAX;  // no current record: reads as null
   return std::size_t{v[pos_]} * fields_.size() + col;
 }
 
-std::size_t DataSet::WritableSlot(std::size_t col) {
-  if (state_ != State::kEdit && state_ != State::kInsert)
-    throw Error("Dataset not in edit or insert mode");
-  if (col >= fields_.size()) throw Error("Field index out of range");
-  if (fields_[col].storage() == Storage::kNone)
-    throw Error("Field '" + fields_[col].name + "' cannot hold a value");
+inline std::size_t DataSet::WritableSlot(std::size_t col) {
+  if (state_ != State::kEdit && state_ != State::kInsert) ThrowNotEditing();
+  if (col >= fields_.size()) ThrowBadFieldIndex();
+  if (fields_[col].storage() == Storage::kNone) ThrowNoStorage(fields_[col]);
   return std::size_t{view()[pos_]} * fields_.size() + col;
 }
 
