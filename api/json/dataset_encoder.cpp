@@ -128,6 +128,28 @@ void AppendDate(std::string& out, const data::DateTimeParts& p) {
   Append2(out, p.day);
 }
 
+// "YYYY-MM-DD hh:nn:ss" in one append.
+void AppendDateTime(std::string& out, const data::DateTimeParts& p) {
+  char b[19];
+  const auto put2 = [&b](std::size_t at, int v) {
+    b[at] = char('0' + v / 10 % 10);
+    b[at + 1] = char('0' + v % 10);
+  };
+  put2(0, p.year / 100);
+  put2(2, p.year % 100);
+  b[4] = '-';
+  put2(5, p.month);
+  b[7] = '-';
+  put2(8, p.day);
+  b[10] = ' ';
+  put2(11, p.hour);
+  b[13] = ':';
+  put2(14, p.minute);
+  b[16] = ':';
+  put2(17, p.second);
+  out.append(b, sizeof b);
+}
+
 void AppendTime(std::string& out, const data::DateTimeParts& p, std::string_view sep) {
   Append2(out, p.hour);
   out += sep;
@@ -220,9 +242,7 @@ void WriteRowObject(JSONWriter& w, DataSet& ds, const std::vector<Column>& plan,
           AppendTime(scratch, p, seps.time);
           AppendEscaped(out, scratch);
         } else {
-          AppendDate(out, p);
-          out += ' ';
-          AppendTime(out, p, ":");
+          AppendDateTime(out, p);
         }
         out += '"';
         break;

@@ -68,14 +68,25 @@ std::string_view ShortEscape(unsigned char c, bool twice) {
   }
 }
 
+// Per byte: 1 where AppendValueEscaped copies it as it is. The writer's form
+// (twice) escapes the quote as well.
+constexpr auto kPlain = [] {
+  struct Table { unsigned char once[256]{}, twice[256]{}; } t;
+  for (int c = 32; c < 128; ++c) t.once[c] = t.twice[c] = 1;
+  t.once['/'] = t.twice['/'] = 0;
+  t.once['\\'] = t.twice['\\'] = 0;
+  t.twice['"'] = 0;
+  return t;
+}();
+
 void AppendValueEscaped(std::string& out, std::string_view text, bool twice) {
   const std::string_view u_prefix = twice ? "\\\\u" : "\\u";
+  const unsigned char* plain = twice ? kPlain.twice : kPlain.once;
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const bool plain = c >= 32 && c < 128 && c != '/' && c != '\\' && !(twice && c == '"');
-    if (plain) {
+    if (plain[c]) {
       ++i;
       continue;
     }

@@ -17,7 +17,10 @@ void Layout(std::string& out, bool negative, std::string_view digits, int exp,
   const int n = static_cast<int>(digits.size());
   if (exp >= -5 && exp <= 14) {
     if (exp >= 0) {
-      for (int i = 0; i <= exp; ++i) out += i < n ? digits[i] : '0';
+      // The integer part: the leading digits, then zeros up to the point.
+      const int whole = n < exp + 1 ? n : exp + 1;
+      out.append(digits.substr(0, static_cast<std::size_t>(whole)));
+      out.append(static_cast<std::size_t>(exp + 1 - whole), '0');
       if (n > exp + 1) {
         out += sep;
         out.append(digits.substr(exp + 1));
