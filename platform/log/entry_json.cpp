@@ -64,35 +64,60 @@ bool IsValidUtf8(std::string_view s) {
   }
   return true;
 }
+
+// Appends `s` as a JSON string: quotes, backslashes and control characters
+// escaped (the short forms where JSON has them), every other byte as it is.
+void AppendJsonString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '"';
+  std::size_t plain = 0;  // start of the bytes not yet appended, none needing an escape
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + plain, i - plain);
+    plain = i + 1;
+    out += '\\';
+    switch (c) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '\b': out += 'b'; break;
+      case '\f': out += 'f'; break;
+      case '\n': out += 'n'; break;
+      case '\r': out += 'r'; break;
+      case '\t': out += 't'; break;
+      default:
+        out += "u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(s.data() + plain, s.size() - plain);
+  out += '"';
+}
+
+void AppendText(std::string& out, std::string_view s) {
+  if (IsValidUtf8(s)) return AppendJsonString(out, s);
+  AppendJsonString(out, ValidUtf8(s));
+}
 }  // namespace
 
 std::string EntryToJson(const Entry& entry) {
-  rapidjson::StringBuffer buffer(nullptr, 128 + entry.time.size() + entry.category.size() +
-                                              entry.label.size() + entry.value.size());
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  auto text = [&writer](std::string_view s) {
-    if (IsValidUtf8(s)) {
-      writer.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-      return;
-    }
-    std::string valid = ValidUtf8(s);
-    writer.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()));
-  };
-  writer.StartObject();
-  writer.Key("time");
-  text(entry.time);
-  writer.Key("thread");
-  writer.Uint64(entry.thread);
-  writer.Key("category");
-  text(entry.category);
-  writer.Key("label");
-  text(entry.label);
-  writer.Key("value");
-  text(entry.value);
-  writer.Key("level");
-  text(LevelName(entry.level));
-  writer.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize());
+  std::string out;
+  out.reserve(96 + entry.time.size() + entry.category.size() + entry.label.size() + entry.value.size());
+  out += "{\"time\":";
+  AppendText(out, entry.time);
+  out += ",\"thread\":";
+  out += std::to_string(entry.thread);
+  out += ",\"category\":";
+  AppendText(out, entry.category);
+  out += ",\"label\":";
+  AppendText(out, entry.label);
+  out += ",\"value\":";
+  AppendText(out, entry.value);
+  out += ",\"level\":";
+  AppendText(out, LevelName(entry.level));
+  out += '}';
+  return out;
 }
 
 std::optional<Entry> EntryFromJson(std::string_view line) {
