@@ -78,19 +78,22 @@ bool FixedDateTimeParts(std::string_view text, data::DateTimeParts& p) {
   if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
       (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':')
     return false;
-  static constexpr unsigned char kDigitAt[19] = {1, 1, 1, 1, 0, 1, 1, 0, 1, 1,
-                                                 0, 1, 1, 0, 1, 1, 0, 1, 1};
-  int d[19];
-  for (std::size_t i = 0; i < 19; ++i) {
-    d[i] = static_cast<unsigned char>(text[i]) - '0';
-    if (kDigitAt[i] && (d[i] < 0 || d[i] > 9)) return false;
-  }
-  p.year = ((d[0] * 10 + d[1]) * 10 + d[2]) * 10 + d[3];
-  p.month = d[5] * 10 + d[6];
-  p.day = d[8] * 10 + d[9];
-  p.hour = d[11] * 10 + d[12];
-  p.minute = d[14] * 10 + d[15];
-  p.second = d[17] * 10 + d[18];
+  // Two digits at text[i] as a number; -1 when either is no digit.
+  const auto two = [text](std::size_t i) {
+    const unsigned a = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    const unsigned b = static_cast<unsigned char>(text[i + 1]) - unsigned{'0'};
+    return a <= 9 && b <= 9 ? static_cast<int>(a * 10 + b) : -1;
+  };
+  const int century = two(0), year = two(2), month = two(5), day = two(8);
+  const int hour = two(11), minute = two(14), second = two(17);
+  if (century < 0 || year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
+    return false;
+  p.year = century * 100 + year;
+  p.month = month;
+  p.day = day;
+  p.hour = hour;
+  p.minute = minute;
+  p.second = second;
   return true;
 }
 
