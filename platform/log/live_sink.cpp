@@ -46,16 +46,21 @@ LiveSink::LiveSink(std::string host, std::uint16_t port, std::size_t capacity)
 LiveSink::~LiveSink() { Stop(); }
 
 void LiveSink::Push(std::string line) {
+  bool was_empty;
   {
     std::lock_guard lock(mutex_);
     if (stopping_ || queue_.size() >= capacity_) {
       ++dropped_;
       return;
     }
+    was_empty = queue_.empty();
     line += '\n';
     queue_.push_back(std::move(line));
   }
-  wake_.notify_one();
+  // The thread waits for lines only while the queue is empty; with lines
+  // already queued it is sending or waiting for its next connection attempt,
+  // and waking it per line would only cost a context switch.
+  if (was_empty) wake_.notify_one();
 }
 
 void LiveSink::Stop() {

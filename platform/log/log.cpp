@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -114,8 +115,30 @@ void Flush() {
   if (sinks->text) sinks->text->flush();
 }
 
+namespace {
+// The OS id of the calling thread, asked of the kernel once per thread (and
+// again in a forked child, whose threads have ids of their own).
+std::atomic<unsigned> fork_generation{0};
+
+std::uint64_t ThreadId() {
+  static const bool registered = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registered;
+  thread_local std::uint64_t id = 0;
+  thread_local unsigned generation = 0;
+  unsigned now = fork_generation.load(std::memory_order_relaxed);
+  if (id == 0 || generation != now) {
+    id = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+    generation = now;
+  }
+  return id;
+}
+}  // namespace
+
 void Write(Level level, std::string_view category, std::string_view label, std::string_view value) {
-  Entry entry{NowText(), static_cast<std::uint64_t>(::syscall(SYS_gettid)), std::string(category),
+  Entry entry{NowText(), ThreadId(), std::string(category),
               std::string(label), std::string(value), level};
   auto sinks = CurrentSinks();
   if (sinks->text) {
