@@ -36,22 +36,6 @@ void AppendEscaped(std::string& out, std::string_view text) {
   out.append(text.data() + run, text.size() - run);
 }
 
-void JSONWriter::Separate() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (!has_element_.empty()) {
-    if (has_element_.back()) out_ += ',';
-    has_element_.back() = true;
-  }
-}
-
-std::string& JSONWriter::BeginValue() {
-  Separate();
-  return out_;
-}
-
 void JSONWriter::StartObject() {
   Separate();
   out_ += '{';
@@ -79,12 +63,6 @@ void JSONWriter::Key(std::string_view name) {
   out_ += '"';
   AppendEscaped(out_, name);
   out_ += "\":";
-  after_key_ = true;
-}
-
-void JSONWriter::RawKey(std::string_view quoted_name_and_colon) {
-  Separate();
-  out_ += quoted_name_and_colon;
   after_key_ = true;
 }
 

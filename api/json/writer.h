@@ -33,7 +33,12 @@ class JSONWriter {
   void Key(std::string_view name);
   // A pair's name given already escaped, as `"name":` (saves re-escaping
   // the same names on every row).
-  void RawKey(std::string_view quoted_name_and_colon);
+  // Inline, with Separate and BeginValue: a row array calls them for every cell.
+  void RawKey(std::string_view quoted_name_and_colon) {
+    Separate();
+    out_ += quoted_name_and_colon;
+    after_key_ = true;
+  }
 
   void String(std::string_view text);
   void Int(std::int64_t value);
@@ -43,12 +48,24 @@ class JSONWriter {
   void Raw(std::string_view json);
   // Separates the value from what precedes it and gives the buffer to append
   // the value's text to; for callers that format values themselves.
-  std::string& BeginValue();
+  std::string& BeginValue() {
+    Separate();
+    return out_;
+  }
 
   std::string& out() { return out_; }
 
  private:
-  void Separate();
+  void Separate() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (!has_element_.empty()) {
+      if (has_element_.back()) out_ += ',';
+      has_element_.back() = true;
+    }
+  }
 
   std::string& out_;
   // Per open container: whether it already holds an element.
