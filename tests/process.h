@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
+#include <stdexcept>
 #include <sys/types.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace vlqz::testing {
 
@@ -19,6 +24,29 @@ namespace vlqz::testing {
 inline std::filesystem::path BinDir() {
   if (const char* dir = std::getenv("VLQZ_BIN_DIR")) return dir;
   return std::filesystem::current_path() / "bin";
+}
+
+// Starts words[0] with the other words as arguments and its stdout on a
+// pipe, for tests that read a child's output while it runs. Returns the
+// pipe's read end; `pid` receives the child.
+inline int SpawnWithStdoutPipe(std::vector<std::string> words, pid_t& pid) {
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    throw std::runtime_error("cannot start " + words[0]);
+  }
+  return out[0];
 }
 
 class Process {

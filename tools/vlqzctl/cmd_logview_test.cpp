@@ -51,21 +51,7 @@ class Viewer {
   explicit Viewer(std::vector<std::string> extra) : port_(FreePort()) {
     std::vector<std::string> words{(BinDir() / "vlqzctl").string(), "logview", "--port", std::to_string(port_)};
     words.insert(words.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-    if (rc != 0) throw std::runtime_error("cannot start " + words[0]);
+    out_ = vlqz::testing::SpawnWithStdoutPipe(words, pid_);
   }
   ~Viewer() {
     ::kill(pid_, SIGTERM);

@@ -132,22 +132,11 @@ class SinkProcess {
   using Deadline = std::chrono::steady_clock::time_point;
 
   void Spawn(std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-    if (rc != 0) {
+    try {
+      out_ = SpawnWithStdoutPipe(words, pid_);
+    } catch (...) {
       pid_ = -1;
-      throw std::runtime_error("cannot start " + words[0]);
+      throw;
     }
   }
 
