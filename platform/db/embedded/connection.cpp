@@ -97,8 +97,18 @@ class ConnectionPool {
 
 }  // namespace
 
+void ConfigureSqlite() {
+  static const bool configured = [] {
+    // SQLITE_MISUSE when SQLite was already initialised: harmless.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  static_cast<void>(configured);
+}
+
 Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms, bool create)
     : file_(file) {
+  ConfigureSqlite();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (create) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
@@ -132,7 +142,50 @@ Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms, b
   }
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  for (auto& cached : cache_) sqlite3_finalize(cached.stmt);
+  sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* Connection::TakeStatement(std::string_view sql, std::string* key) {
+  for (auto it = cache_.rbegin(); it != cache_.rend(); ++it) {
+    if (it->sql != sql) continue;
+    sqlite3_stmt* stmt = it->stmt;
+    *key = std::move(it->sql);
+    cache_.erase(std::next(it).base());
+    return stmt;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) Fail(rc);
+  if (stmt != nullptr) key->assign(sql);
+  return stmt;
+}
+
+void Connection::ReturnStatement(std::string key, sqlite3_stmt* stmt) noexcept {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (!reusable_) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->sql == key) {  // the same text was in use twice at once
+      sqlite3_finalize(stmt);
+      return;
+    }
+  }
+  if (cache_.size() >= kStatementCacheSize) {
+    sqlite3_finalize(cache_.front().stmt);
+    cache_.erase(cache_.begin());
+  }
+  try {
+    cache_.push_back({std::move(key), stmt});
+  } catch (...) {
+    sqlite3_finalize(stmt);
+  }
+}
 
 void Connection::SetBusyTimeout(int ms) {
   busy_timeout_ms_ = ms < 0 ? 0 : ms;
@@ -170,6 +223,13 @@ void Connection::Exec(std::string_view sql) {
   }
 }
 
+void Connection::ExecCached(std::string_view sql) {
+  Statement stmt(*this, sql);
+  if (stmt.empty()) return;
+  while (stmt.Step()) {
+  }
+}
+
 int Connection::Step(sqlite3_stmt* stmt) {
   // SQLite's busy handler covers most waits; a few cases (a stale WAL
   // snapshot, a lock upgrade inside a transaction) return busy at once, so
@@ -192,7 +252,12 @@ int Connection::Step(sqlite3_stmt* stmt) {
 }
 
 bool Connection::Reusable() const {
-  return reusable_ && sqlite3_get_autocommit(db_) && sqlite3_next_stmt(db_, nullptr) == nullptr;
+  if (!reusable_ || !sqlite3_get_autocommit(db_)) return false;
+  // Every statement still prepared must be a kept (reset) one: anything else
+  // is in use by somebody who no longer holds the connection.
+  std::size_t prepared = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); s; s = sqlite3_next_stmt(db_, s)) ++prepared;
+  return prepared == cache_.size();
 }
 
 void Connection::PrepareForReuse(int busy_timeout_ms) {
@@ -231,12 +296,11 @@ bool Connection::OtherConnectionCommitted() {
   return changed;
 }
 
-Statement::Statement(Connection& connection, std::string_view sql) : connection_(connection) {
-  int rc = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()),
-                              &stmt_, nullptr);
-  if (rc != SQLITE_OK) connection.Fail(rc);
-}
+Statement::Statement(Connection& connection, std::string_view sql)
+    : connection_(connection), stmt_(connection.TakeStatement(sql, &key_)) {}
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (stmt_ != nullptr) connection_.ReturnStatement(std::move(key_), stmt_);
+}
 
 }  // namespace vlqz::db::embedded

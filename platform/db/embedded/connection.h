@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vlqz::db::embedded {
 
@@ -41,6 +42,9 @@ class Connection {
 
   // Runs SQL without parameters or rows, retrying while the file is busy.
   void Exec(std::string_view sql);
+  // Runs one statement without parameters or rows through the statement
+  // cache (BEGIN, COMMIT and the like, run on every write).
+  void ExecCached(std::string_view sql);
 
   // Steps `stmt`, retrying a busy result (reset and step again) until the
   // busy time-out has passed. Returns SQLITE_ROW or SQLITE_DONE; throws on
@@ -66,7 +70,23 @@ class Connection {
   // OtherConnectionCommitted().
   void PrepareForReuse(int busy_timeout_ms);
 
+  // Prepared statements are kept per connection, keyed by their SQL text:
+  // the same few statements run on every request, and preparing one costs
+  // more than running it. TakeStatement hands out a kept statement for `sql`
+  // (removing it from the cache while in use) or prepares the first statement
+  // of `sql`; ReturnStatement resets it, clears its bindings and keeps it,
+  // finalizing the least recently used one when the cache is full.
+  sqlite3_stmt* TakeStatement(std::string_view sql, std::string* key);
+  void ReturnStatement(std::string key, sqlite3_stmt* stmt) noexcept;
+  std::size_t CachedStatements() const { return cache_.size(); }
+  static constexpr std::size_t kStatementCacheSize = 24;
+
  private:
+  struct CachedStatement {
+    std::string sql;
+    sqlite3_stmt* stmt;
+  };
+
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
   int busy_timeout_ms_ = 0;
@@ -74,6 +94,7 @@ class Connection {
   std::uintmax_t inode_ = 0;
   std::int64_t data_version_ = -1;
   bool reusable_ = true;
+  std::vector<CachedStatement> cache_;  // least recently used first
 };
 
 // Connections are kept open between uses: opening a file costs creating its
@@ -87,7 +108,13 @@ std::shared_ptr<Connection> AcquireConnection(const std::filesystem::path& file,
                                               int busy_timeout_ms, bool create = false,
                                               bool* fresh = nullptr);
 
-// A prepared statement, finalized on destruction.
+// Turns off SQLite's process-wide memory statistics (one global mutex taken
+// on every allocation, contended by every thread that runs SQL). Must run
+// before SQLite is first used; later calls do nothing.
+void ConfigureSqlite();
+
+// A prepared statement of a connection, taken from and given back to the
+// connection's statement cache.
 class Statement {
  public:
   Statement(Connection& connection, std::string_view sql);
@@ -102,6 +129,7 @@ class Statement {
 
  private:
   Connection& connection_;
+  std::string key_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 

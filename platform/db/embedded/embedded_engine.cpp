@@ -120,6 +120,7 @@ std::unique_ptr<Engine> OpenEmbeddedEngine(const settings::Settings& settings) {
 }
 
 std::unique_ptr<Engine> OpenEmbeddedEngine(EmbeddedOptions options) {
+  ConfigureSqlite();
   return std::make_unique<EmbeddedEngine>(std::move(options));
 }
 
@@ -128,6 +129,15 @@ std::optional<std::filesystem::path> FindAliasFile(const std::filesystem::path& 
   if (alias.empty()) return std::nullopt;
   const std::string wanted = Lower(alias) + kAliasExtension;
   std::error_code ec;
+  // The usual case first: a file named exactly as the alias (one stat instead
+  // of reading the folder). Names with a path separator never match a file of
+  // the folder, and the system file is never an alias.
+  constexpr std::string_view kNotInName("/\\\0", 3);
+  if (alias.find_first_of(kNotInName) == std::string_view::npos && alias != "." && alias != ".." &&
+      wanted != Lower(kSystemFileName)) {
+    std::filesystem::path exact = folder / (std::string(alias) + kAliasExtension);
+    if (std::filesystem::is_regular_file(exact, ec)) return exact;
+  }
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
     if (name == kSystemFileName || !entry.is_regular_file(ec)) continue;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -134,6 +135,34 @@ TEST(EmbeddedEngine, DatabasesFolderResolvesAgainstTheDataFolder) {
   p.password = "pw";
   session->Connect(p);
   EXPECT_EQ(session->AliasNames(), std::vector<std::string>{"Depot"});
+}
+
+TEST(EmbeddedEngine, AliasesNameFilesOfTheFolderOnlyIgnoringCase) {
+  TempFolder data;
+  const fs::path folder = data.path() / "Databases";
+  fs::create_directories(folder / "Sub");
+  for (const char* name : {"Depot.db", "_system.db", "Sub/Inner.db"}) std::ofstream(folder / name).close();
+  std::ofstream(data.path() / "Outside.db").close();
+  struct Case {
+    std::string alias;
+    std::optional<fs::path> expected;
+  };
+  const Case cases[] = {
+      {"Depot", folder / "Depot.db"},
+      {"DEPOT", folder / "Depot.db"},
+      {"depot", folder / "Depot.db"},
+      {"_system", std::nullopt},
+      {"_SYSTEM", std::nullopt},
+      {"../Outside", std::nullopt},
+      {"Sub/Inner", std::nullopt},
+      {std::string("Depot\0x", 7), std::nullopt},
+      {"", std::nullopt},
+      {"Missing", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alias);
+    EXPECT_EQ(FindAliasFile(folder, c.alias), c.expected);
+  }
 }
 
 TEST(EmbeddedEngine, ServiceLoginIsRefusedWhenNoPasswordIsConfigured) {

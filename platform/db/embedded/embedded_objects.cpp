@@ -43,11 +43,11 @@ void BindParams(sqlite3_stmt* stmt, const data::Params& params) {
 // concurrent writers queue on the busy time-out instead of failing.
 void StepWrite(Connection& c, Statement& s) {
   const bool own = sqlite3_get_autocommit(c.handle()) && !sqlite3_stmt_readonly(s.get());
-  if (own) c.Exec("BEGIN IMMEDIATE");
+  if (own) c.ExecCached("BEGIN IMMEDIATE");
   try {
     while (s.Step()) {
     }
-    if (own) c.Exec("COMMIT");
+    if (own) c.ExecCached("COMMIT");
   } catch (...) {
     if (own && !sqlite3_get_autocommit(c.handle())) sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
