@@ -1,6 +1,12 @@
 #include "platform/http/server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -58,8 +64,7 @@ class Server::Impl {
         tls_(std::move(tls)),
         handler_(std::move(handler)),
         ssl_ctx_(ssl::context::tls_server),
-        acceptor_(ioc_),
-        handlers_(std::max(1u, options_.handler_threads)) {}
+        acceptor_(listen_ioc_) {}
 
   ~Impl() { Stop(); }
 
@@ -73,32 +78,36 @@ class Server::Impl {
  private:
   void ConfigureTls();
   void Bind();
-  void Accept();
+  // Starts one more connection thread; mutex_ held.
+  void SpawnWorkerLocked();
+  // A connection thread: accepts a connection, serves it to its end, and
+  // accepts the next, until the server stops or enough others wait.
+  void Worker();
+  void Serve(asio::io_context& ioc, int fd);
   void SessionEnded(Session* s);
 
   ServerOptions options_;
   TlsSettings tls_;
   Handler handler_;
-  asio::io_context ioc_;
+  asio::io_context listen_ioc_;  // owns the listening socket; never run
   ssl::context ssl_ctx_;
   tcp::acceptor acceptor_;
-  asio::thread_pool handlers_;
-  // Keeps the io threads running while a request is on the handler pool and
-  // accepting is paused: then no socket operation is pending.
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::thread> io_threads_;
   std::atomic<bool> active_{false};
   std::uint16_t port_ = 0;
+  tcp protocol_ = tcp::v6();  // of the listening socket
 
-  std::mutex mutex_;  // guards sessions_ and accept_paused_
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable workers_ended_;
+  std::size_t workers_ = 0;    // connection threads alive
+  std::size_t accepting_ = 0;  // of them, waiting in accept
   std::set<std::shared_ptr<Session>> sessions_;
-  bool accept_paused_ = false;
   bool stopping_ = false;
 
   friend class Session;
 };
 
-// One connection: TLS handshake, one request, one response, close.
+// One connection: TLS handshake, one request, one response, close. Runs on
+// its connection thread's own io_context; Close() may come from any thread.
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Impl& server, tcp::socket socket)
@@ -148,14 +157,11 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         return Write(PlainError(400, "Bad Request"), 11, false);
       return Finish();
     }
-    auto req = parser_->release();
     beast::get_lowest_layer(stream_).expires_never();
-    // The handler may block on the database: run it on the handler pool.
-    asio::post(server_.handlers_, [self = shared_from_this(), req = std::move(req)]() mutable {
-      self->Handle(std::move(req));
-    });
+    Handle(parser_->release());
   }
 
+  // Runs the handler right here: this thread belongs to this connection.
   void Handle(bhttp::request<bhttp::string_body> wire) {
     std::vector<std::pair<std::string, std::string>> headers;
     headers.reserve(16);
@@ -174,8 +180,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
       response = PlainError(500, "Internal Server Error");
     }
-    asio::post(stream_.get_executor(), [self = shared_from_this(), response = std::move(response), version,
-                                        head]() mutable { self->Write(response, version, head); });
+    Write(response, version, head);
   }
 
   void Write(const Response& response, unsigned version, bool head) {
@@ -265,31 +270,92 @@ void Server::Impl::Bind() {
   acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) throw Error("Could not listen on port " + std::to_string(options_.port) + ": " + ec.message());
   port_ = acceptor_.local_endpoint().port();
+  protocol_ = acceptor_.local_endpoint().protocol();
 }
 
-void Server::Impl::Accept() {
-  acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-    if (!ec) {
-      // Responses are small and written once: send them without waiting for
-      // the peer's delayed acknowledgement.
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      auto session = std::make_shared<Session>(*this, std::move(socket));
+void Server::Impl::SpawnWorkerLocked() {
+  ++workers_;
+  try {
+    std::thread([this] { Worker(); }).detach();
+  } catch (const std::system_error& e) {
+    --workers_;  // no thread to be had: the waiting ones carry on
+    log::Warning("HTTP server: cannot start a connection thread", e.what());
+  }
+}
+
+void Server::Impl::Worker() {
+  {
+    // One io_context per thread, reused for each of its connections: the
+    // connection's timers and socket waits run here and nowhere else.
+    asio::io_context ioc(1);
+    for (;;) {
       {
         std::lock_guard lock(mutex_);
-        if (stopping_) return;
-        sessions_.insert(session);
+        if (stopping_) break;
+        ++accepting_;
       }
-      session->Run();
+      // Blocking accept: the kernel hands each connection to one waiting
+      // thread, and Stop() wakes them all by shutting the socket down.
+      int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      const int error = errno;
+      bool retire = false;
+      {
+        std::lock_guard lock(mutex_);
+        --accepting_;
+        if (stopping_) {
+          if (fd >= 0) ::close(fd);
+          break;
+        }
+        // Somebody must be waiting for the next connection.
+        if (fd >= 0 && accepting_ == 0 && workers_ < options_.max_connections) SpawnWorkerLocked();
+      }
+      if (fd < 0) {
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until a descriptor frees
+        }
+        continue;  // EINTR, ECONNABORTED and the like: accept the next one
+      }
+      Serve(ioc, fd);
+      {
+        std::lock_guard lock(mutex_);
+        retire = accepting_ >= std::max<std::size_t>(1, options_.spare_threads);
+      }
+      if (retire) break;
     }
+  }
+  // The last use of this object: Stop() may destroy it once workers_ is 0.
+  std::lock_guard lock(mutex_);
+  --workers_;
+  workers_ended_.notify_all();
+}
+
+void Server::Impl::Serve(asio::io_context& ioc, int fd) {
+  tcp::socket socket(ioc);
+  beast::error_code ec;
+  socket.assign(protocol_, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  // Responses are small and written once: send them without waiting for
+  // the peer's delayed acknowledgement.
+  socket.set_option(tcp::no_delay(true), ec);
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  {
     std::lock_guard lock(mutex_);
-    if (sessions_.size() >= options_.max_connections) {
-      accept_paused_ = true;  // resumed by SessionEnded
-      return;
-    }
-    Accept();
-  });
+    if (stopping_) return;
+    sessions_.insert(session);
+  }
+  session->Run();
+  ioc.run();
+  {
+    // Whatever way the connection ended, Stop() must no longer reach this
+    // io_context through it.
+    std::lock_guard lock(mutex_);
+    sessions_.erase(session);
+  }
+  session.reset();
+  ioc.restart();
 }
 
 void Server::Impl::SessionEnded(Session* s) {
@@ -300,46 +366,40 @@ void Server::Impl::SessionEnded(Session* s) {
       break;
     }
   }
-  if (accept_paused_ && !stopping_ && sessions_.size() < options_.max_connections) {
-    accept_paused_ = false;
-    asio::post(acceptor_.get_executor(), [this] { Accept(); });
-  }
 }
 
 void Server::Impl::Start() {
   if (active_) return;
   ConfigureTls();
   Bind();
-  stopping_ = false;
-  Accept();
-  work_.emplace(ioc_.get_executor());
-  unsigned n = options_.io_threads ? options_.io_threads : std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < n; ++i) io_threads_.emplace_back([this] { ioc_.run(); });
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    const std::size_t spare = std::clamp<std::size_t>(options_.spare_threads, 1, options_.max_connections);
+    for (std::size_t i = 0; i < spare; ++i) SpawnWorkerLocked();
+  }
   active_ = true;
 }
 
 void Server::Impl::Stop() {
   if (!active_) return;
-  std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    open.assign(sessions_.begin(), sessions_.end());
+    // Under the lock: a listed connection's thread is still serving it, so
+    // its io_context is alive to take the close.
+    for (const auto& s : sessions_) s->Close();
   }
-  asio::post(acceptor_.get_executor(), [this] {
-    beast::error_code ec;
-    acceptor_.close(ec);
-  });
-  for (auto& s : open) s->Close();
-  handlers_.join();  // running requests finish; their writes fail on closed sockets
-  work_.reset();
-  ioc_.stop();
-  for (auto& t : io_threads_) t.join();
-  io_threads_.clear();
+  // Wakes every thread blocked in accept (it then fails with EINVAL).
+  ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
   {
-    std::lock_guard lock(mutex_);
+    // Running requests finish; their writes fail on the closed sockets.
+    std::unique_lock lock(mutex_);
+    workers_ended_.wait(lock, [this] { return workers_ == 0; });
     sessions_.clear();
   }
+  beast::error_code ec;
+  acceptor_.close(ec);
   active_ = false;
 }
 

@@ -1,6 +1,9 @@
 // The HTTPS server. Every connection is TLS; each carries one request and is
-// closed after the response. Requests run on a bounded pool of handler
-// threads, so a slow database call never stalls accepting or handshakes.
+// closed after the response. Each connection is served from accept to close
+// on a thread of its own (the handshake, the request, the handler and the
+// response all run there, so a request costs no hand-over between threads).
+// Threads are kept for reuse: up to `spare_threads` wait in accept, more are
+// started while all are busy, up to one per allowed connection.
 //
 // Bad input never stops the server: malformed requests get 400, headers over
 // the header limit or bodies over the body limit get 413, a client idle for
@@ -38,11 +41,10 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{30000};
   std::size_t header_limit = 16 * 1024;
   std::size_t body_limit = 16 * 1024 * 1024;
-  unsigned io_threads = 0;        // 0: one per core
-  unsigned handler_threads = 32;  // requests handled at once
+  std::size_t spare_threads = 32;  // idle connection threads kept
 };
 
-// Handles one request on a handler thread. An exception escaping it is
+// Handles one request on its connection's thread. An exception escaping it is
 // answered with status 500 and the exception's message as the body.
 using Handler = std::function<void(const Request&, Response&)>;
 

@@ -1,6 +1,9 @@
 #include "platform/http/server.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <filesystem>
 #include <thread>
 
@@ -197,6 +200,45 @@ TEST_F(ServerTest, ConnectionsBeyondTheLimitWaitForASlot) {
   hog.reset();  // frees the slot
   waiter.join();
   EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST_F(ServerTest, MoreConnectionsThanSpareThreadsAreServedAtOnce) {
+  // Each handler waits until all of them are running: that only happens when
+  // the server starts threads beyond the spare ones for the burst.
+  constexpr int kClients = 6;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  ServerOptions options;
+  options.port = 0;
+  options.spare_threads = 2;
+  TlsSettings tls{pem_.string(), pem_.string(), [] { return std::string(kPassword); }};
+  Server server(options, tls, [&](const Request&, Response& res) {
+    std::unique_lock lock(mu);
+    ++inside;
+    cv.notify_all();
+    bool together = cv.wait_for(lock, 10s, [&] { return inside >= kClients; });
+    res.SetContent(together ? "together" : "alone");
+  });
+  server.Start();
+  for (int round = 0; round < 2; ++round) {  // the second burst after the extra threads retired
+    SCOPED_TRACE(round);
+    {
+      std::lock_guard lock(mu);
+      inside = 0;
+    }
+    std::vector<std::string> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+      clients.emplace_back([&, i] { replies[i] = Get(server.Port(), "/gate"); });
+    for (auto& c : clients) c.join();
+    for (const auto& r : replies) {
+      EXPECT_EQ(r.rfind("HTTP/1.1 200", 0), 0u) << r;
+      EXPECT_NE(r.find("together"), std::string::npos) << r;
+    }
+  }
+  server.Stop();
+  EXPECT_FALSE(server.Active());
 }
 
 TEST_F(ServerTest, PortInUseFailsStart) {
