@@ -4,10 +4,11 @@
 
 #include <atomic>
 #include <chrono>
-
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <pthread.h>
@@ -29,9 +30,37 @@ struct Sinks {
   std::unique_ptr<LiveSink> live;
 
   ~Sinks() {
+    StopFlushing();
     if (live) live->Stop();
     if (text) text->flush();
   }
+
+  // The text sinks buffer ordinary entries (warnings and errors are written
+  // at once); a thread pushes them out every second, busy or idle.
+  void StartFlushing() {
+    if (!text || flusher.joinable()) return;
+    flusher = std::thread([this] {
+      std::unique_lock lock(flush_mu);
+      while (!flush_stop) {
+        flush_cv.wait_for(lock, std::chrono::seconds(1));
+        text->flush();
+      }
+    });
+  }
+  void StopFlushing() {
+    if (!flusher.joinable()) return;
+    {
+      std::lock_guard lock(flush_mu);
+      flush_stop = true;
+    }
+    flush_cv.notify_all();
+    flusher.join();
+  }
+
+  std::mutex flush_mu;
+  std::condition_variable flush_cv;
+  bool flush_stop = false;
+  std::thread flusher;
 };
 
 struct State {
@@ -49,6 +78,7 @@ std::shared_ptr<Sinks> StderrOnly() {
   options.file_folder.clear();
   std::shared_ptr<spdlog::logger> unused;
   sinks->text = MakeTextLogger(options, &unused);
+  sinks->StartFlushing();
   return sinks;
 }
 
@@ -82,19 +112,6 @@ std::shared_ptr<Sinks> CurrentSinks() {
 
 }  // namespace
 
-namespace {
-// Flushes the text sinks when the last flush is over a second old.
-void FlushWhenDue(spdlog::logger& text) {
-  static std::atomic<std::int64_t> last_flush_ms{0};
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::steady_clock::now().time_since_epoch())
-                 .count();
-  auto last = last_flush_ms.load(std::memory_order_relaxed);
-  if (now - last < 1000) return;
-  if (last_flush_ms.compare_exchange_strong(last, now)) text.flush();
-}
-}  // namespace
-
 void Configure(const Options& options) {
   auto sinks = std::make_shared<Sinks>();
   if (options.live)
@@ -102,9 +119,11 @@ void Configure(const Options& options) {
   try {
     sinks->text = MakeTextLogger(options, &sinks->text);
   } catch (...) {
+    sinks->StartFlushing();
     Replace(std::move(sinks));
     throw;
   }
+  sinks->StartFlushing();
   Replace(std::move(sinks));
 }
 
@@ -143,7 +162,6 @@ void Write(Level level, std::string_view category, std::string_view label, std::
   auto sinks = CurrentSinks();
   if (sinks->text) {
     WriteText(*sinks->text, level, FormatEntry(entry));
-    FlushWhenDue(*sinks->text);
   }
   if (sinks->live) sinks->live->Push(EntryToJson(entry));
 

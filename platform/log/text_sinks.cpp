@@ -1,10 +1,16 @@
 #include "platform/log/text_sinks.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include <unistd.h>
+
 #include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include "platform/error.h"
@@ -24,8 +30,44 @@ std::shared_ptr<spdlog::logger> MakeLogger(std::vector<spdlog::sink_ptr> sinks) 
   return logger;
 }
 
+// Standard error when it is not a terminal (the service manager's journal, a
+// redirected file): lines are gathered and written in blocks, at the latest
+// when the logger flushes, instead of one write system call per entry.
+class BufferedStderrSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  ~BufferedStderrSink() override { WriteOut(); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    buffer_.append(line.data(), line.size());
+    if (buffer_.size() >= kBlock) WriteOut();
+  }
+  void flush_() override { WriteOut(); }
+
+ private:
+  static constexpr std::size_t kBlock = 16 * 1024;
+
+  void WriteOut() {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+      ssize_t n = ::write(STDERR_FILENO, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // nowhere to write: drop rather than block the service
+      done += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+  }
+
+  std::string buffer_;
+};
+
 spdlog::sink_ptr StderrSink() {
-  return std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(spdlog::color_mode::automatic);
+  // A terminal shows each line as it comes, coloured by level.
+  if (::isatty(STDERR_FILENO))
+    return std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(spdlog::color_mode::automatic);
+  return std::make_shared<BufferedStderrSink>();
 }
 }  // namespace
 

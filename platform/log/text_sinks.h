@@ -13,8 +13,9 @@
 namespace vlqz::log {
 
 // A logger (not in spdlog's registry) writing to the sinks that `options`
-// asks for; null when it asks for neither. Every line is flushed at once so
-// that a crash loses nothing already written. Throws vlqz::Error naming the
+// asks for; null when it asks for neither. Warnings and errors are flushed at
+// once; other lines wait in the sinks' buffers until the owner flushes (the
+// facade does every second). Throws vlqz::Error naming the
 // file when the file cannot be opened; `*without_file` then holds a logger
 // for the remaining sinks (or null).
 std::shared_ptr<spdlog::logger> MakeTextLogger(const Options& options,

@@ -24,9 +24,12 @@ bool IsLostFile(int rc) {
 
 bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
-// Idle connections kept for reuse, most recently returned last.
-constexpr std::size_t kIdlePerFile = 8;
-constexpr std::size_t kIdleTotal = 32;
+// Idle connections kept for reuse, most recently returned last: enough for
+// every request of a busy service to find one (a request holds one or two
+// at a time). Reads go through the memory map, so an idle connection holds
+// little memory of its own.
+constexpr std::size_t kIdlePerFile = 48;
+constexpr std::size_t kIdleTotal = 96;
 
 class ConnectionPool {
  public:
