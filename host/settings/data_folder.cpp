@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 #include <system_error>
 
 namespace vlqz::settings {
@@ -40,9 +42,37 @@ std::filesystem::path OverrideFolder() {
 std::filesystem::path CommonAppDataFolder() { return kCommonAppData; }
 
 std::filesystem::path DataFolder() {
+  // Every request asks for the folder several times: the answer for an
+  // absolute (or no) override is kept, checked with one stat per call.
+  const char* value = std::getenv(kDataDirVariable);
+  const std::string key = value ? value : "";
+  const bool cacheable = key.empty() || key.front() == '/';
+  static std::mutex mu;
+  static std::string cached_key;
+  static std::filesystem::path cached;
+  static bool has_cached = false;
+  if (cacheable) {
+    std::filesystem::path folder;
+    {
+      std::lock_guard lock(mu);
+      if (has_cached && cached_key == key) folder = cached;
+    }
+    if (!folder.empty()) {
+      std::error_code ec;
+      return std::filesystem::is_directory(folder, ec) ? folder : Created(folder);
+    }
+  }
   std::filesystem::path overridden = OverrideFolder();
-  if (!overridden.empty()) return Created(overridden);
-  return Created(CommonAppDataFolder().string() + kIntegrationFolder);
+  std::filesystem::path folder =
+      Created(overridden.empty() ? std::filesystem::path(CommonAppDataFolder().string() + kIntegrationFolder)
+                                 : overridden);
+  if (cacheable) {
+    std::lock_guard lock(mu);
+    cached_key = key;
+    cached = folder;
+    has_cached = true;
+  }
+  return folder;
 }
 
 std::filesystem::path DataFolderAt(const std::filesystem::path& dir) {

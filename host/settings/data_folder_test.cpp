@@ -61,6 +61,22 @@ TEST(DataFolderTest, EnvironmentReplacesTheComputationAndCreatesTheFolder) {
   }
 }
 
+TEST(DataFolderTest, AFolderRemovedWhileRunningIsMadeAgainAndAChangedVariableIsFollowed) {
+  TestFolder tmp;
+  const std::string first = (tmp / "first").string() + "/";
+  const std::string second = (tmp / "second").string() + "/";
+  {
+    ScopedDataDir env(first.c_str());
+    EXPECT_EQ(DataFolder().string(), first);
+    std::filesystem::remove_all(first);
+    EXPECT_EQ(DataFolder().string(), first);
+    EXPECT_TRUE(std::filesystem::is_directory(first));
+  }
+  ScopedDataDir env(second.c_str());
+  EXPECT_EQ(DataFolder().string(), second);
+  EXPECT_TRUE(std::filesystem::is_directory(second));
+}
+
 TEST(DataFolderTest, RelativeFolderIsMadeAbsolute) {
   TestFolder tmp;
   auto old = std::filesystem::current_path();
