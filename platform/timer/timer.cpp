@@ -32,8 +32,11 @@ class TimerService {
 
   void Schedule(const std::shared_ptr<Timer::State>& s, unsigned long generation, Clock::time_point when) {
     std::lock_guard lock(mutex_);
-    queue_.emplace(when, Entry{s, generation});
-    wake_.notify_one();
+    auto it = queue_.emplace(when, Entry{s, generation});
+    // The thread sleeps until the earliest deadline: it needs waking only
+    // when this one comes first (usual timers are armed for later than the
+    // ones already waiting, and a wake per Arm cost a context switch).
+    if (it == queue_.begin()) wake_.notify_one();
   }
 
  private:
