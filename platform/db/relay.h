@@ -90,7 +90,14 @@ class RelayClient {
                          const std::string& bytes) = 0;
 
   // The active clients of the engine (every process), this one included when
-  // active, in the order they registered.
+  // active, in the order they registered. The clients of the calling process
+  // are listed exactly: each active one, with its current description, just
+  // after it is activated. Those of other processes may be seen with a short
+  // lag (the embedded engine: one relay poll, 20 ms): a client just activated
+  // there may be missing, one just deactivated still listed, a description
+  // change not yet seen, and clients of two processes activated within that
+  // lag may be listed in either order. A client that has broadcast is listed
+  // everywhere, while active, once its broadcast can be received.
   virtual std::vector<RelayClientInfo> RegisteredClients() const = 0;
 };
 

@@ -4,9 +4,11 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/settings/test_folder.h"
@@ -156,13 +158,21 @@ TEST_F(RelayCommandTest, ListenerProcessReceivesBroadcastsOfThisProcess) {
   EXPECT_EQ(listener.Wait(), 0);
 }
 
+// This process's relay writes a new client's row on its next poll, so the
+// other process is asked again until it lists the client (5 s at most).
 TEST_F(RelayCommandTest, ClientsListsRegisteredClients) {
   auto client = vlqz::db::embedded::OpenRelayClient(aliases());
   client->SetDescription("42-20240101000000000");
   client->Activate(nullptr, nullptr);
+  const std::string expected = client->Guid() + " 42-20240101000000000\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   auto run = Vlqzctl("relay clients " + DataDir());
+  while (run.status == 0 && run.output != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run = Vlqzctl("relay clients " + DataDir());
+  }
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(run.output, client->Guid() + " 42-20240101000000000\n");
+  EXPECT_EQ(run.output, expected);
 }
 
 TEST_F(RelayCommandTest, EmbeddedFolderSettingMovesTheRelay) {

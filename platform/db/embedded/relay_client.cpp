@@ -1,13 +1,10 @@
 #include "platform/db/embedded/relay_client.h"
 
-#include <unistd.h>
-
 #include <mutex>
 
 #include "platform/db/embedded/relay_hub.h"
 #include "platform/db/embedded/relay_store.h"
 #include "platform/guid/guid.h"
-#include "platform/log/log.h"
 
 namespace vlqz::db::embedded {
 namespace {
@@ -23,9 +20,7 @@ class EmbeddedRelayClient : public RelayClient {
   void SetDescription(std::string description) override {
     std::lock_guard lock(mu_);
     description_ = std::move(description);
-    if (inbox_) {
-      hub_->WithStore([&](RelayStore& store) { store.SetDescription(guid_, description_); });
-    }
+    if (inbox_) hub_->SetDescription(inbox_, description_);
   }
 
   std::string Description() const override {
@@ -49,15 +44,7 @@ class EmbeddedRelayClient : public RelayClient {
     if (inbox_) throw RelayError("Message relay client is already active");
     auto inbox = std::make_shared<RelayInbox>(guid_, promiscuous_, std::move(executor),
                                               std::move(on_received));
-    hub_->WithStore([&](RelayStore& store) {
-      store.RegisterClient(guid_, description_, ::getpid(), RelayNowMs());
-    });
-    try {
-      hub_->Attach(inbox);
-    } catch (...) {
-      Unregister();
-      throw;
-    }
+    hub_->Attach(inbox, description_);
     inbox_ = std::move(inbox);
   }
 
@@ -71,7 +58,6 @@ class EmbeddedRelayClient : public RelayClient {
     if (!inbox) return;
     hub_->Detach(inbox);
     inbox->Close();
-    Unregister();
   }
 
   bool Active() const override {
@@ -85,25 +71,12 @@ class EmbeddedRelayClient : public RelayClient {
     auto id = NormalizeGuid(message_id);
     if (!id || !IsBracedGuid(*id)) throw RelayError("Message relay: message id is not a GUID: " + message_id);
     RelayMessage message{guid_, *id, text, bytes};
-    hub_->WithStore([&](RelayStore& store) { store.AddMessage(message, RelayNowMs()); });
+    hub_->Broadcast(message);
   }
 
-  std::vector<RelayClientInfo> RegisteredClients() const override {
-    std::int64_t alive_since = RelayNowMs() - kRelayClientTimeout.count();
-    return hub_->WithStore([&](RelayStore& store) { return store.Clients(alive_since); });
-  }
+  std::vector<RelayClientInfo> RegisteredClients() const override { return hub_->Clients(); }
 
  private:
-  // Removes this client's row; when that fails (file busy for long) the row
-  // stops counting once its heartbeat is too old.
-  void Unregister() noexcept {
-    try {
-      hub_->WithStore([&](RelayStore& store) { store.UnregisterClient(guid_); });
-    } catch (const std::exception& e) {
-      log::Warning("Message relay: unregistering a client failed", e.what());
-    }
-  }
-
   const std::shared_ptr<RelayHub> hub_;
   const std::string guid_;
 

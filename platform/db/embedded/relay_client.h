@@ -9,6 +9,14 @@
 // within 200 ms. Active clients keep a heartbeat every second; a client whose
 // process ended without deactivating it drops out of the registered clients
 // after 10 s. Messages are deleted a minute after they were sent.
+//
+// Activate() and Deactivate() do not write the file: the process's clients
+// are registered in memory and that thread writes their rows on its next
+// poll, so other processes list a client (or stop listing it) within 20 ms.
+// RegisteredClients() and Broadcast() write the pending rows first, so a
+// process always lists its own clients exactly and a sender is listed before
+// its message can be received. A client deactivated before its row was
+// written leaves no trace in the file.
 #ifndef VLQZ_PLATFORM_DB_EMBEDDED_RELAY_CLIENT_H_
 #define VLQZ_PLATFORM_DB_EMBEDDED_RELAY_CLIENT_H_
 

@@ -1,6 +1,7 @@
 #include "platform/db/embedded/relay_hub.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -191,7 +192,15 @@ RelayHub::~RelayHub() {
     thread_.join();
   }
   // The polling thread is done with the store either way (on its own thread
-  // this runs after its last poll).
+  // this runs after its last poll). Every client is gone: the flush deletes
+  // the rows of those deactivated since the last one, so none of this
+  // process's rows is left behind.
+  try {
+    std::lock_guard lock(store_mu_);
+    Flush(false, [&](const RelayClientChanges& changes) { store_->WriteClients(changes, RelayNowMs()); });
+  } catch (const std::exception& e) {
+    log::Warning("Message relay: removing client rows failed", e.what());
+  }
   SpareStores::Instance().Put(key_, std::move(store_));
 }
 
@@ -203,20 +212,94 @@ void RelayHub::Run(std::weak_ptr<RelayHub> weak, std::shared_ptr<StopSignal> sto
   }
 }
 
-void RelayHub::Attach(const std::shared_ptr<RelayInbox>& inbox) {
+void RelayHub::Attach(const std::shared_ptr<RelayInbox>& inbox, const std::string& description) {
   // Read under the store lock: every message the poller has not read yet has
   // a higher id, and every message it has read has this id or a lower one.
-  // The inbox joins the list under the same lock, so a poll sees either both
-  // or neither.
+  // The inbox joins the members under the same lock, so a poll sees either
+  // both or neither.
   std::lock_guard store_lock(store_mu_);
   inbox->SetFirstId(store_->LastMessageId());
-  std::lock_guard lock(inboxes_mu_);
-  inboxes_.push_back(inbox);
+  std::lock_guard lock(clients_mu_);
+  members_.push_back({inbox, ++registrations_, ::getpid(), description});
 }
 
 void RelayHub::Detach(const std::shared_ptr<RelayInbox>& inbox) {
-  std::lock_guard lock(inboxes_mu_);
-  inboxes_.erase(std::remove(inboxes_.begin(), inboxes_.end(), inbox), inboxes_.end());
+  std::lock_guard lock(clients_mu_);
+  auto member = FindMember(inbox);
+  if (member == members_.end()) return;
+  // A row being written right now is not marked written yet: the flush
+  // writing it finds the member gone and queues the delete itself.
+  if (member->written) stale_rows_.push_back(inbox->guid());
+  members_.erase(member);
+}
+
+void RelayHub::SetDescription(const std::shared_ptr<RelayInbox>& inbox, const std::string& description) {
+  std::lock_guard lock(clients_mu_);
+  auto member = FindMember(inbox);
+  if (member == members_.end()) return;
+  member->description = description;
+  ++member->edits;
+}
+
+void RelayHub::Broadcast(const RelayMessage& message) {
+  std::lock_guard lock(store_mu_);
+  Flush(false, [&](const RelayClientChanges& changes) { store_->AddMessage(message, RelayNowMs(), changes); });
+}
+
+std::vector<RelayClientInfo> RelayHub::Clients() {
+  std::lock_guard lock(store_mu_);
+  std::int64_t now = RelayNowMs();
+  Flush(false, [&](const RelayClientChanges& changes) { store_->WriteClients(changes, now); });
+  return store_->Clients(now - Ms(kRelayClientTimeout));
+}
+
+std::vector<RelayHub::Member>::iterator RelayHub::FindMember(const std::shared_ptr<RelayInbox>& inbox) {
+  return std::find_if(members_.begin(), members_.end(), [&](const Member& m) { return m.inbox == inbox; });
+}
+
+void RelayHub::Flush(bool heartbeat, const std::function<void(const RelayClientChanges&)>& write) {
+  RelayClientChanges changes;
+  std::vector<Taken> taken;
+  {
+    std::lock_guard lock(clients_mu_);
+    changes.removed.swap(stale_rows_);
+    for (const auto& member : members_) {
+      const std::string& guid = member.inbox->guid();
+      if (!member.written) {
+        changes.added.push_back({guid, member.description, member.pid});
+        taken.push_back({member.registration, member.edits, true});
+        continue;
+      }
+      if (member.written_edits != member.edits) {
+        changes.described.push_back({guid, member.description});
+        taken.push_back({member.registration, member.edits, false});
+      }
+      if (heartbeat) changes.alive.push_back(guid);
+    }
+  }
+  try {
+    write(changes);
+  } catch (...) {
+    // Pending again; deletes queued meanwhile stay after these.
+    std::lock_guard lock(clients_mu_);
+    stale_rows_.insert(stale_rows_.begin(), changes.removed.begin(), changes.removed.end());
+    throw;
+  }
+  std::lock_guard lock(clients_mu_);
+  std::size_t added = 0;
+  for (const auto& t : taken) {
+    const std::string* guid = t.added ? &changes.added[added++].guid : nullptr;
+    auto member = std::lower_bound(members_.begin(), members_.end(), t.registration,
+                                   [](const Member& m, std::uint64_t r) { return m.registration < r; });
+    if (member == members_.end() || member->registration != t.registration) {
+      // Deactivated while its row was being added: that row is stale now.
+      // (One only described was written before, and Detach queued its delete.)
+      if (guid) stale_rows_.push_back(*guid);
+      continue;
+    }
+    member->written = true;
+    member->written_edits = t.edits;
+  }
 }
 
 void RelayHub::PollOnce() {
@@ -226,17 +309,14 @@ void RelayHub::PollOnce() {
     std::lock_guard lock(store_mu_);
     {
       // Taken under the store lock: see Attach().
-      std::lock_guard inboxes_lock(inboxes_mu_);
-      inboxes = inboxes_;
+      std::lock_guard clients_lock(clients_mu_);
+      for (const auto& member : members_) inboxes.push_back(member.inbox);
     }
     messages = store_->MessagesAfter(last_id_);
     std::int64_t now = RelayNowMs();
-    if (now >= next_heartbeat_ms_) {
-      std::vector<std::string> guids;
-      for (const auto& inbox : inboxes) guids.push_back(inbox->guid());
-      store_->Heartbeat(guids, now);
-      next_heartbeat_ms_ = now + Ms(kRelayHeartbeatInterval);
-    }
+    const bool heartbeat = now >= next_heartbeat_ms_;
+    Flush(heartbeat, [&](const RelayClientChanges& changes) { store_->WriteClients(changes, now); });
+    if (heartbeat) next_heartbeat_ms_ = now + Ms(kRelayHeartbeatInterval);
     if (now >= next_purge_ms_) {
       store_->Purge(now - Ms(kRelayRetention), now - Ms(kRelayRetention));
       next_purge_ms_ = now + kPurgeIntervalMs;
@@ -245,7 +325,8 @@ void RelayHub::PollOnce() {
     failing_ = false;
   } catch (const std::exception& e) {
     // Busy or unreadable file: messages read so far are delivered, the rest
-    // are read again on the next tick.
+    // are read again on the next tick, and unwritten client changes are
+    // written by the next flush.
     if (!failing_) log::Warning("Message relay: polling failed", e.what());
     failing_ = true;
   }

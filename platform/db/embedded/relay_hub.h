@@ -3,6 +3,16 @@
 // of this process's active clients, purges old rows, and hands each new
 // message to the inbox of every active client of this process.
 //
+// The hub also keeps the registry of this process's active clients in
+// memory, so activating and deactivating a client (once per API request)
+// never waits for the file. Their rows are written by a flush: one
+// transaction with the rows of clients registered since the last flush and
+// still active, description changes, and deletes for written clients that
+// have since deactivated. The polling thread flushes on every tick; a
+// broadcast flushes in its own transaction and RegisteredClients() before
+// it reads, so both see this process exactly. A client activated and
+// deactivated between two flushes never reaches the file.
+//
 // A RelayInbox is one active client's delivery queue: it keeps messages in
 // arrival order and runs the client's received event on the client's
 // executor, one message at a time.
@@ -84,30 +94,60 @@ class RelayHub {
   RelayHub(const RelayHub&) = delete;
   RelayHub& operator=(const RelayHub&) = delete;
 
-  // Runs `f(store)` with exclusive use of the hub's connection.
-  template <typename F>
-  auto WithStore(F&& f) {
-    std::lock_guard lock(store_mu_);
-    return f(*store_);
-  }
-
-  // Starts delivering messages stored from now on to `inbox`.
-  void Attach(const std::shared_ptr<RelayInbox>& inbox);
+  // Registers the client of `inbox` (its row is written by the next flush)
+  // and starts delivering messages stored from now on to it. Throws
+  // RelayError when the file cannot be read.
+  void Attach(const std::shared_ptr<RelayInbox>& inbox, const std::string& description);
+  // Stops delivery to `inbox` and unregisters its client: its row, when
+  // written, is deleted by the next flush. Does not touch the file.
   void Detach(const std::shared_ptr<RelayInbox>& inbox);
+  // Changes the description of an attached client; written by the next flush.
+  void SetDescription(const std::shared_ptr<RelayInbox>& inbox, const std::string& description);
+
+  // Stores a broadcast, flushing in the same transaction.
+  void Broadcast(const RelayMessage& message);
+  // Flushes, then lists the clients alive in the file, oldest registration
+  // first.
+  std::vector<RelayClientInfo> Clients();
 
  private:
   class StopSignal;
+  // An attached client.
+  struct Member {
+    std::shared_ptr<RelayInbox> inbox;
+    std::uint64_t registration;  // increases with every Attach: the order, and the identity
+    std::int64_t pid;
+    std::string description;
+    std::uint64_t edits = 0;  // description changes so far
+    bool written = false;     // its row is in the file
+    std::uint64_t written_edits = 0;
+  };
+  // What a flush took from the members, to settle once it is written.
+  struct Taken {
+    std::uint64_t registration;
+    std::uint64_t edits;
+    bool added;
+  };
+
   RelayHub(std::string key, const std::filesystem::path& system_file);
   static void Run(std::weak_ptr<RelayHub> hub, std::shared_ptr<StopSignal> stop);
   void PollOnce();
+  // Runs `write(changes)` with the pending client changes (and the heartbeat
+  // of written rows when `heartbeat`). When it returns the changes count as
+  // written; when it throws they stay pending. Needs store_mu_.
+  void Flush(bool heartbeat, const std::function<void(const RelayClientChanges&)>& write);
+  std::vector<Member>::iterator FindMember(const std::shared_ptr<RelayInbox>& inbox);
 
   const std::string key_;  // the system file's path in the hub registry
   const std::filesystem::path file_;
-  std::mutex store_mu_;
+  std::mutex store_mu_;  // taken before clients_mu_
   std::unique_ptr<RelayStore> store_;
 
-  std::mutex inboxes_mu_;
-  std::vector<std::shared_ptr<RelayInbox>> inboxes_;
+  std::mutex clients_mu_;  // never held while the file is used
+  std::vector<Member> members_;  // by registration
+  std::uint64_t registrations_ = 0;
+  // GUIDs of rows in the file whose clients have deactivated.
+  std::vector<std::string> stale_rows_;
 
   // Used by the polling thread only.
   std::int64_t last_id_ = 0;

@@ -104,6 +104,42 @@ void InWriteTransaction(sqlite3* db, F&& write) {
   }
 }
 
+// Writes `changes` inside the caller's transaction.
+void ApplyClientChanges(sqlite3* db, const RelayClientChanges& changes, std::int64_t now_ms) {
+  if (!changes.removed.empty()) {
+    Statement remove(db, "DELETE FROM relay_clients WHERE guid = ?");
+    for (const auto& guid : changes.removed) {
+      remove.BindText(1, guid).Run();
+      remove.Rebind();
+    }
+  }
+  if (!changes.added.empty()) {
+    // REPLACE deletes a row with the same GUID first, so the new row gets a
+    // new rowid: listing by rowid is listing by registration.
+    Statement insert(db,
+                     "INSERT OR REPLACE INTO relay_clients (guid, description, pid, heartbeat) "
+                     "VALUES (?, ?, ?, ?)");
+    for (const auto& row : changes.added) {
+      insert.BindText(1, row.guid).BindText(2, row.description).Bind(3, row.pid).Bind(4, now_ms).Run();
+      insert.Rebind();
+    }
+  }
+  if (!changes.described.empty()) {
+    Statement update(db, "UPDATE relay_clients SET description = ? WHERE guid = ?");
+    for (const auto& client : changes.described) {
+      update.BindText(1, client.description).BindText(2, client.guid).Run();
+      update.Rebind();
+    }
+  }
+  if (!changes.alive.empty()) {
+    Statement update(db, "UPDATE relay_clients SET heartbeat = ? WHERE guid = ?");
+    for (const auto& guid : changes.alive) {
+      update.Bind(1, now_ms).BindText(2, guid).Run();
+      update.Rebind();
+    }
+  }
+}
+
 // Runs `sql` and retries while another process holds the file beyond the busy
 // time-out (switching to WAL needs a moment of exclusive access).
 void ExecRetrying(sqlite3* db, const char* sql) {
@@ -149,38 +185,22 @@ bool RelayStore::StillAt(const std::filesystem::path& file) const {
          static_cast<std::uintmax_t>(st.st_ino) == inode_;
 }
 
+void RelayStore::WriteClients(const RelayClientChanges& changes, std::int64_t now_ms) {
+  if (changes.empty()) return;
+  InWriteTransaction(db_, [&] { ApplyClientChanges(db_, changes, now_ms); });
+}
+
 void RelayStore::RegisterClient(const std::string& guid, const std::string& description,
                                 std::int64_t pid, std::int64_t now_ms) {
-  Statement insert(db_,
-                   "INSERT INTO relay_clients (guid, description, pid, heartbeat) VALUES (?, ?, ?, ?) "
-                   "ON CONFLICT (guid) DO UPDATE SET description = excluded.description, "
-                   "pid = excluded.pid, heartbeat = excluded.heartbeat");
-  insert.BindText(1, guid).BindText(2, description).Bind(3, pid).Bind(4, now_ms);
-  InWriteTransaction(db_, [&] { insert.Run(); });
-}
-
-void RelayStore::SetDescription(const std::string& guid, const std::string& description) {
-  Statement(db_, "UPDATE relay_clients SET description = ? WHERE guid = ?")
-      .BindText(1, description)
-      .BindText(2, guid)
-      .Run();
-}
-
-void RelayStore::UnregisterClient(const std::string& guid) {
-  Statement remove(db_, "DELETE FROM relay_clients WHERE guid = ?");
-  remove.BindText(1, guid);
-  InWriteTransaction(db_, [&] { remove.Run(); });
+  RelayClientChanges changes;
+  changes.added.push_back({guid, description, pid});
+  WriteClients(changes, now_ms);
 }
 
 void RelayStore::Heartbeat(const std::vector<std::string>& guids, std::int64_t now_ms) {
-  if (guids.empty()) return;
-  Statement update(db_, "UPDATE relay_clients SET heartbeat = ? WHERE guid = ?");
-  InWriteTransaction(db_, [&] {
-    for (const auto& guid : guids) {
-      update.Bind(1, now_ms).BindText(2, guid).Run();
-      update.Rebind();
-    }
-  });
+  RelayClientChanges changes;
+  changes.alive = guids;
+  WriteClients(changes, now_ms);
 }
 
 std::vector<RelayClientInfo> RelayStore::Clients(std::int64_t alive_since_ms) {
@@ -192,16 +212,24 @@ std::vector<RelayClientInfo> RelayStore::Clients(std::int64_t alive_since_ms) {
   return clients;
 }
 
-std::int64_t RelayStore::AddMessage(const RelayMessage& message, std::int64_t now_ms) {
-  Statement(db_,
-            "INSERT INTO relay_messages (sender, message_id, text, bytes, created) "
-            "VALUES (?, ?, ?, ?, ?)")
-      .BindText(1, message.sender)
+std::int64_t RelayStore::AddMessage(const RelayMessage& message, std::int64_t now_ms,
+                                   const RelayClientChanges& changes) {
+  Statement insert(db_,
+                   "INSERT INTO relay_messages (sender, message_id, text, bytes, created) "
+                   "VALUES (?, ?, ?, ?, ?)");
+  insert.BindText(1, message.sender)
       .BindText(2, message.message_id)
       .BindText(3, message.text)
       .BindBlob(4, message.bytes)
-      .Bind(5, now_ms)
-      .Run();
+      .Bind(5, now_ms);
+  if (changes.empty()) {
+    insert.Run();  // one statement: its own transaction
+  } else {
+    InWriteTransaction(db_, [&] {
+      ApplyClientChanges(db_, changes, now_ms);
+      insert.Run();
+    });
+  }
   return sqlite3_last_insert_rowid(db_);
 }
 

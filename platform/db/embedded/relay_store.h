@@ -1,8 +1,9 @@
 // The relay's tables in the embedded engine's system file: "relay_clients"
-// (one row per active client, with a heartbeat) and "relay_messages" (the
-// broadcasts, numbered by an ever-increasing id). Every process that uses the
-// same aliases folder shares them; the id order is the order in which SQLite
-// committed the broadcasts, so it is the arrival order for every reader.
+// (one row per active client, written by its process's hub, with a
+// heartbeat) and "relay_messages" (the broadcasts, numbered by an
+// ever-increasing id). Every process that uses the same aliases folder shares
+// them; the id order is the order in which SQLite committed the broadcasts,
+// so it is the arrival order for every reader.
 //
 // One RelayStore is one SQLite connection (WAL mode, busy time-out) and is
 // not thread-safe: callers serialise access. Failures throw db::RelayError.
@@ -32,6 +33,25 @@ struct StoredRelayMessage {
   RelayMessage message;
 };
 
+struct RelayClientRow {
+  std::string guid;
+  std::string description;
+  std::int64_t pid;
+};
+
+// Changes to the client rows of one process, written in one transaction in
+// this order: removed rows are deleted, added rows inserted (in registration
+// order, with the heartbeat of the write), descriptions set, and the
+// heartbeat of alive rows refreshed.
+struct RelayClientChanges {
+  std::vector<std::string> removed;
+  std::vector<RelayClientRow> added;
+  std::vector<RelayClientInfo> described;
+  std::vector<std::string> alive;
+
+  bool empty() const { return removed.empty() && added.empty() && described.empty() && alive.empty(); }
+};
+
 class RelayStore {
  public:
   // Opens (and creates when missing) the system file `file` and the relay
@@ -45,19 +65,24 @@ class RelayStore {
   // replaced): the store must not be used for that path any more.
   bool StillAt(const std::filesystem::path& file) const;
 
-  // Adds or refreshes a client row with the heartbeat `now_ms`.
+  // Writes `changes` (heartbeats set to `now_ms`) in one transaction; does
+  // nothing when they are empty. An added row replaces a row with the same
+  // GUID and, being newer, is listed after every existing row.
+  void WriteClients(const RelayClientChanges& changes, std::int64_t now_ms);
+  // Adds one client row with the heartbeat `now_ms` (WriteClients).
   void RegisterClient(const std::string& guid, const std::string& description,
                       std::int64_t pid, std::int64_t now_ms);
-  void SetDescription(const std::string& guid, const std::string& description);
-  void UnregisterClient(const std::string& guid);
   // Sets the heartbeat of the given clients to `now_ms` in one transaction.
   void Heartbeat(const std::vector<std::string>& guids, std::int64_t now_ms);
   // Clients whose heartbeat is at or after `alive_since_ms`, oldest
   // registration first.
   std::vector<RelayClientInfo> Clients(std::int64_t alive_since_ms);
 
-  // Stores a broadcast; returns its id.
-  std::int64_t AddMessage(const RelayMessage& message, std::int64_t now_ms);
+  // Stores a broadcast and writes `changes` in the same transaction (so a
+  // sender registered in them is listed before its message can be read);
+  // returns the message's id.
+  std::int64_t AddMessage(const RelayMessage& message, std::int64_t now_ms,
+                          const RelayClientChanges& changes = {});
   // The id of the newest stored message, 0 when none was ever stored.
   std::int64_t LastMessageId();
   // Messages with an id above `after_id`, by increasing id.
