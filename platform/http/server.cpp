@@ -1,5 +1,6 @@
 #include "platform/http/server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -80,6 +82,8 @@ class Server::Impl {
   void Bind();
   // Starts one more connection thread; mutex_ held.
   void SpawnWorkerLocked();
+  // Joins the connection threads that have ended; mutex_ held.
+  void ReapLocked();
   // A connection thread: accepts a connection, serves it to its end, and
   // accepts the next, until the server stops or enough others wait.
   void Worker();
@@ -100,6 +104,8 @@ class Server::Impl {
   std::condition_variable workers_ended_;
   std::size_t workers_ = 0;    // connection threads alive
   std::size_t accepting_ = 0;  // of them, waiting in accept
+  std::map<std::thread::id, std::thread> threads_;  // running connection threads
+  std::vector<std::thread> ended_;                  // ended, not joined yet
   std::set<std::shared_ptr<Session>> sessions_;
   bool stopping_ = false;
 
@@ -274,9 +280,12 @@ void Server::Impl::Bind() {
 }
 
 void Server::Impl::SpawnWorkerLocked() {
+  ReapLocked();
   ++workers_;
   try {
-    std::thread([this] { Worker(); }).detach();
+    std::thread thread([this] { Worker(); });
+    // The new thread needs mutex_ (held here) before it can end.
+    threads_.emplace(thread.get_id(), std::move(thread));
   } catch (const std::system_error& e) {
     --workers_;  // no thread to be had: the waiting ones carry on
     log::Warning("HTTP server: cannot start a connection thread", e.what());
@@ -284,10 +293,13 @@ void Server::Impl::SpawnWorkerLocked() {
 }
 
 void Server::Impl::Worker() {
-  {
+  try {
     // One io_context per thread, reused for each of its connections: the
-    // connection's timers and socket waits run here and nowhere else.
+    // connection's timers and socket waits run here and nowhere else. Its
+    // reactor (descriptors of its own) is made now, so that a lack of
+    // descriptors ends this thread before it takes a connection.
     asio::io_context ioc(1);
+    asio::steady_timer make_reactor_now(ioc);
     for (;;) {
       {
         std::lock_guard lock(mutex_);
@@ -322,11 +334,30 @@ void Server::Impl::Worker() {
       }
       if (retire) break;
     }
+  } catch (const std::exception& e) {
+    // No descriptors or memory for this thread's io_context, or a failure
+    // inside a connection: this thread ends; a replacement follows (after a
+    // pause, so a lack of descriptors does not spin) when no thread would be
+    // left waiting in accept.
+    log::Warning("HTTP server: a connection thread stopped", e.what());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(mutex_);
+    if (!stopping_ && accepting_ == 0) SpawnWorkerLocked();
   }
-  // The last use of this object: Stop() may destroy it once workers_ is 0.
+  // The last use of this object: Stop() joins this thread once workers_ is 0.
   std::lock_guard lock(mutex_);
+  if (auto it = threads_.find(std::this_thread::get_id()); it != threads_.end()) {
+    ended_.push_back(std::move(it->second));
+    threads_.erase(it);
+  }
   --workers_;
   workers_ended_.notify_all();
+}
+
+void Server::Impl::ReapLocked() {
+  // An ended thread has only its exit (thread-local clean-up) left to run.
+  for (auto& t : ended_) t.join();
+  ended_.clear();
 }
 
 void Server::Impl::Serve(asio::io_context& ioc, int fd) {
@@ -346,13 +377,20 @@ void Server::Impl::Serve(asio::io_context& ioc, int fd) {
     if (stopping_) return;
     sessions_.insert(session);
   }
-  session->Run();
-  ioc.run();
+  // Whatever way the connection ends (an exception included), Stop() must
+  // no longer reach this io_context through it.
+  struct Unlist {
+    Impl& server;
+    std::shared_ptr<Session>& session;
+    ~Unlist() {
+      std::lock_guard lock(server.mutex_);
+      server.sessions_.erase(session);
+    }
+  };
   {
-    // Whatever way the connection ended, Stop() must no longer reach this
-    // io_context through it.
-    std::lock_guard lock(mutex_);
-    sessions_.erase(session);
+    Unlist unlist{*this, session};
+    session->Run();
+    ioc.run();
   }
   session.reset();
   ioc.restart();
@@ -368,8 +406,19 @@ void Server::Impl::SessionEnded(Session* s) {
   }
 }
 
+// Each connection thread holds a few descriptors of its own (its io_context's
+// epoll, event and timer descriptors) besides the connection: the soft limit
+// is raised to the hard one so that the allowed connections fit.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 void Server::Impl::Start() {
   if (active_) return;
+  RaiseDescriptorLimit();
   ConfigureTls();
   Bind();
   {
@@ -397,6 +446,9 @@ void Server::Impl::Stop() {
     std::unique_lock lock(mutex_);
     workers_ended_.wait(lock, [this] { return workers_ == 0; });
     sessions_.clear();
+    // Joined, not just ended: thread-local state (the TLS library's among
+    // it) is released before Stop() returns.
+    ReapLocked();
   }
   beast::error_code ec;
   acceptor_.close(ec);

@@ -10,6 +10,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
 
@@ -239,6 +240,69 @@ TEST_F(ServerTest, MoreConnectionsThanSpareThreadsAreServedAtOnce) {
   }
   server.Stop();
   EXPECT_FALSE(server.Active());
+}
+
+// Run out of descriptors (in a child process, with a low limit) while a
+// connection is being accepted: the connection already accepted must still be
+// answered, the process must not end, and once descriptors are free the
+// server must accept again. Returns the child's exit code.
+int ServeAfterDescriptorsRanOut(const fs::path& pem) {
+  ::alarm(30);  // a server that stopped answering ends the child instead of hanging the test
+  rlimit limit{256, 256};
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+  ServerOptions options;
+  options.port = 0;
+  options.spare_threads = 1;
+  TlsSettings tls{pem.string(), pem.string(), [] { return std::string(kPassword); }};
+  Server server(options, tls, [](const Request&, Response& res) { res.SetContent("ok"); });
+  server.Start();
+  std::this_thread::sleep_for(100ms);  // the one spare thread is waiting in accept
+
+  // The client's own descriptors first: its reactor and its socket.
+  asio::io_context ioc;
+  ssl::context ctx(ssl::context::tls_client);
+  ctx.set_verify_mode(ssl::verify_none);
+  ssl::stream<tcp::socket> stream(ioc, ctx);
+  stream.next_layer().open(tcp::v4());
+  std::vector<int> fillers;
+  for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+  if (fillers.size() < 2) return 11;
+  for (int i = 0; i < 2; ++i) {  // room for the accepted connection, not for a new thread's reactor
+    ::close(fillers.back());
+    fillers.pop_back();
+  }
+
+  boost::system::error_code ec;
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.Port()}, ec);
+  if (ec) return 12;
+  stream.handshake(ssl::stream_base::client, ec);
+  if (ec) return 13;
+  const std::string request = "GET /first HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  asio::write(stream, asio::buffer(request), ec);
+  std::string received;
+  char buf[1024];
+  for (;;) {
+    std::size_t n = stream.read_some(asio::buffer(buf), ec);
+    received.append(buf, n);
+    if (ec) break;
+  }
+  if (received.find("\r\n\r\nok") == std::string::npos) return 14;
+
+  for (int fd : fillers) ::close(fd);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Get(server.Port(), "/again").find("\r\n\r\nok") != std::string::npos) return 0;
+    std::this_thread::sleep_for(100ms);
+  }
+  return 15;
+}
+
+TEST_F(ServerTest, RunningOutOfDescriptorsNeitherCrashesNorDeafensTheServer) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to check and report";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(ServeAfterDescriptorsRanOut(pem_)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ServerTest, PortInUseFailsStart) {
