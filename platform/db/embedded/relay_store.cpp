@@ -177,7 +177,10 @@ RelayStore::RelayStore(const std::filesystem::path& file) {
   }
 }
 
-RelayStore::~RelayStore() { sqlite3_close(db_); }
+RelayStore::~RelayStore() {
+  sqlite3_finalize(last_id_);
+  sqlite3_close(db_);
+}
 
 bool RelayStore::StillAt(const std::filesystem::path& file) const {
   struct stat st {};
@@ -234,9 +237,19 @@ std::int64_t RelayStore::AddMessage(const RelayMessage& message, std::int64_t no
 }
 
 std::int64_t RelayStore::LastMessageId() {
-  // The AUTOINCREMENT counter survives purges, unlike max(id).
-  Statement query(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'relay_messages'");
-  return query.Step() ? query.Int(0) : 0;
+  // Asked at every client activation (each API request has one): the
+  // statement is prepared once. The AUTOINCREMENT counter survives purges,
+  // unlike max(id).
+  if (last_id_ == nullptr &&
+      sqlite3_prepare_v3(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'relay_messages'", -1,
+                         SQLITE_PREPARE_PERSISTENT, &last_id_, nullptr) != SQLITE_OK) {
+    Fail(db_, "prepare");
+  }
+  int rc = sqlite3_step(last_id_);
+  std::int64_t id = rc == SQLITE_ROW ? sqlite3_column_int64(last_id_, 0) : 0;
+  sqlite3_reset(last_id_);  // ends the read at once
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Fail(db_, "step");
+  return id;
 }
 
 std::vector<StoredRelayMessage> RelayStore::MessagesAfter(std::int64_t after_id) {

@@ -20,6 +20,7 @@
 #include "platform/db/relay.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vlqz::db::embedded {
 
@@ -94,6 +95,7 @@ class RelayStore {
 
  private:
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* last_id_ = nullptr;  // LastMessageId's, kept prepared
   std::uintmax_t device_ = 0;
   std::uintmax_t inode_ = 0;
 };
