@@ -372,7 +372,9 @@ TEST_F(ApiV1Test, InjectionThroughAnyRequestValueChangesNoSql) {
   for (const auto& c : cases) {
     auto r = Https(port_, c.method, c.target, c.headers, c.body);
     EXPECT_EQ(r.status, c.status) << c.target << ": " << r.body;
-    if (c.status == 200) EXPECT_EQ(r.body, "[{}]") << c.target;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, "[{}]") << c.target;
+    }
     EXPECT_EQ(r.body.find("Acme"), std::string::npos) << c.target << ": " << r.body;
     EXPECT_EQ(Count("Company"), companies) << c.target;
   }
