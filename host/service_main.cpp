@@ -27,6 +27,8 @@ int ServiceExecute(const CommandLine& command_line) {
   log::Options log_options;
   log_options.file_folder = settings::DataFolder() / "Logs";
   log_options.to_stderr = true;
+  // Under the service manager stderr is the journal: warnings and errors only.
+  if (log::StderrIsJournal()) log_options.stderr_min_level = log::Level::kWarning;
   // The live viewer listens on 3434; tests move it out of each other's way.
   if (const char* port = std::getenv("VLQZ_LOG_VIEWER_PORT"); port && *port)
     log_options.live_port = static_cast<std::uint16_t>(std::atoi(port));

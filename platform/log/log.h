@@ -37,6 +37,11 @@ struct Entry {
 struct Options {
   std::filesystem::path file_folder;  // empty: no file sink
   bool to_stderr = true;
+  // The least level written to stderr (the file and the live viewer get
+  // every entry). A service whose stderr is the system journal passes
+  // kWarning: every request writes a score of entries, which would flood the
+  // journal and run into its rate limit.
+  Level stderr_min_level = Level::kInfo;
   bool live = true;                   // send to the live viewer
   std::string live_host = "127.0.0.1";
   std::uint16_t live_port = 3434;
@@ -54,6 +59,10 @@ struct Options {
 // Throws vlqz::Error when the file sink cannot be opened; the other sinks
 // are in place by then.
 void Configure(const Options& options);
+// True when stderr is the system journal's stream (the service manager says
+// so in JOURNAL_STREAM, "device:inode" of that stream).
+bool StderrIsJournal();
+
 // Flushes and closes every sink, then falls back to stderr only.
 // Safe to call more than once.
 void Shutdown();

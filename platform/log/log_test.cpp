@@ -1,11 +1,13 @@
 #include "platform/log/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -151,6 +153,73 @@ TEST_F(LogTest, BufferedEntriesReachTheFileAndRedirectedStderrWhileIdle) {
   ::close(saved);
   EXPECT_NE(file_text.find(wanted), std::string::npos) << file_text;
   EXPECT_NE(err_text.find(wanted), std::string::npos) << err_text;
+}
+
+// Redirects stderr to a file for the life of the object.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::filesystem::path& path) : saved_(::dup(STDERR_FILENO)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST_F(LogTest, StderrIsTheJournalOnlyWhenTheServiceManagerNamesItsStream) {
+  std::filesystem::create_directories(folder_);
+  const auto err_path = folder_ / "stderr.txt";
+  StderrToFile redirect(err_path);
+  struct stat st {};
+  ASSERT_EQ(::stat(err_path.c_str(), &st), 0);
+  const std::string same = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const std::string other = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
+  struct Case {
+    std::optional<std::string> value;  // nullopt: not set
+    bool journal;
+  };
+  const Case cases[] = {
+      {same, true},       {other, false},       {"", false},          {"12", false},
+      {"x:y", false},     {same + "9", false},  {same + " ", false},  {std::nullopt, false},
+  };
+  const char* old = std::getenv("JOURNAL_STREAM");
+  const std::string saved = old ? old : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    if (c.value) ::setenv("JOURNAL_STREAM", c.value->c_str(), 1);
+    else ::unsetenv("JOURNAL_STREAM");
+    EXPECT_EQ(StderrIsJournal(), c.journal);
+  }
+  if (old) ::setenv("JOURNAL_STREAM", saved.c_str(), 1);
+  else ::unsetenv("JOURNAL_STREAM");
+}
+
+TEST_F(LogTest, StderrTakesOnlyWhatReachesItsLevelWhileTheFileTakesEverything) {
+  std::filesystem::create_directories(folder_);
+  const auto err_path = folder_ / "stderr.txt";
+  {
+    StderrToFile redirect(err_path);
+    Options o = Quiet();
+    o.to_stderr = true;
+    o.stderr_min_level = Level::kWarning;
+    o.file_folder = folder_ / "Logs";
+    Configure(o);
+    Send("Routine", "entry");
+    Warning("Unusual", "entry");
+    Shutdown();
+  }
+  const std::string err = ReadFile(err_path);
+  const std::string file = ReadFile(folder_ / "Logs" / "vlqz-api.log");
+  EXPECT_EQ(err.find("Routine"), std::string::npos) << err;
+  EXPECT_NE(err.find(" WARNING [General] Unusual: entry"), std::string::npos) << err;
+  EXPECT_NE(file.find(" [General] Routine: entry"), std::string::npos) << file;
+  EXPECT_NE(file.find(" WARNING [General] Unusual: entry"), std::string::npos) << file;
 }
 
 TEST_F(LogTest, FileSinkRotatesAtItsSizeLimit) {

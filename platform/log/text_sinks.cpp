@@ -7,7 +7,11 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
@@ -74,7 +78,13 @@ spdlog::sink_ptr StderrSink() {
 std::shared_ptr<spdlog::logger> MakeTextLogger(const Options& options,
                                                std::shared_ptr<spdlog::logger>* without_file) {
   std::vector<spdlog::sink_ptr> sinks;
-  if (options.to_stderr) sinks.push_back(StderrSink());
+  if (options.to_stderr) {
+    auto sink = StderrSink();
+    sink->set_level(options.stderr_min_level == Level::kError     ? spdlog::level::err
+                    : options.stderr_min_level == Level::kWarning ? spdlog::level::warn
+                                                                  : spdlog::level::trace);
+    sinks.push_back(std::move(sink));
+  }
   if (!options.file_folder.empty()) {
     std::filesystem::path file = options.file_folder / options.file_name;
     try {
@@ -88,6 +98,17 @@ std::shared_ptr<spdlog::logger> MakeTextLogger(const Options& options,
     }
   }
   return MakeLogger(std::move(sinks));
+}
+
+bool StderrIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  char end = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
 void WriteText(spdlog::logger& logger, Level level, std::string_view line) {
