@@ -47,9 +47,10 @@ class ConnectionPool {
     std::unique_ptr<Connection> found;
     std::lock_guard lock(mu_);
     AbandonAfterFork();
+    // Paths compare as text here: path's own comparison walks components.
     for (auto it = idle_.end(); it != idle_.begin();) {
       --it;
-      if ((*it)->file() != file) continue;
+      if ((*it)->file().native() != file.native()) continue;
       if (!found && exists && (*it)->device() == dev && (*it)->inode() == ino) {
         found = std::move(*it);
       } else if (!exists || (*it)->device() != dev || (*it)->inode() != ino) {
@@ -67,7 +68,7 @@ class ConnectionPool {
     std::lock_guard lock(mu_);
     AbandonAfterFork();
     std::size_t same = 0;
-    for (const auto& idle : idle_) same += idle->file() == c->file();
+    for (const auto& idle : idle_) same += idle->file().native() == c->file().native();
     if (same >= kIdlePerFile) {
       evicted = std::move(c);
       return;

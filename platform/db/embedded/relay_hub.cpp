@@ -161,16 +161,30 @@ class RelayHub::StopSignal {
 std::shared_ptr<RelayHub> RelayHub::For(const std::filesystem::path& system_file) {
   static std::mutex registry_mu;
   static std::map<std::string, std::weak_ptr<RelayHub>> registry;
+  // The same hubs by the absolute path the callers gave: every request asks
+  // with the same path, and resolving it costs a system call per component.
+  static std::map<std::string, std::weak_ptr<RelayHub>> by_given_path;
+
+  const bool absolute = system_file.is_absolute();
+  if (absolute) {
+    std::lock_guard lock(registry_mu);
+    if (auto it = by_given_path.find(system_file.native()); it != by_given_path.end()) {
+      if (auto hub = it->second.lock()) return hub;
+    }
+  }
 
   std::error_code ec;
   std::string key = std::filesystem::weakly_canonical(system_file, ec).string();
   if (ec) key = std::filesystem::absolute(system_file).lexically_normal().string();
 
   std::lock_guard lock(registry_mu);
-  if (auto hub = registry[key].lock()) return hub;
-  std::shared_ptr<RelayHub> hub(new RelayHub(key, system_file));
-  hub->thread_ = std::thread(&RelayHub::Run, std::weak_ptr<RelayHub>(hub), hub->stop_);
-  registry[key] = hub;
+  auto hub = registry[key].lock();
+  if (!hub) {
+    hub.reset(new RelayHub(key, system_file));
+    hub->thread_ = std::thread(&RelayHub::Run, std::weak_ptr<RelayHub>(hub), hub->stop_);
+    registry[key] = hub;
+  }
+  if (absolute) by_given_path[system_file.native()] = hub;
   return hub;
 }
 
