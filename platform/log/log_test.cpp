@@ -120,41 +120,6 @@ TEST_F(LogTest, FileSinkWritesReadableLinesIntoTheFolder) {
   EXPECT_NE(text.find(" ERROR [General] Failed: disk \"full\"\n"), std::string::npos) << text;
 }
 
-// Ordinary entries are buffered; a service that falls idle after them must
-// still get them to the file and to a redirected stderr without any further
-// entry, flush or shutdown.
-TEST_F(LogTest, BufferedEntriesReachTheFileAndRedirectedStderrWhileIdle) {
-  std::filesystem::create_directories(folder_);
-  const auto err_path = folder_ / "stderr.txt";
-  const int saved = ::dup(STDERR_FILENO);
-  ASSERT_GE(saved, 0);
-  {
-    const int fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_GE(::dup2(fd, STDERR_FILENO), 0);
-    ::close(fd);
-  }
-  Options o = Quiet();
-  o.to_stderr = true;  // not a terminal now: the buffered form
-  o.file_folder = folder_ / "Logs";
-  Configure(o);
-  Send("Idle after", "this entry");
-  const std::string wanted = " [General] Idle after: this entry\n";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string file_text, err_text;
-  while (std::chrono::steady_clock::now() < deadline) {
-    file_text = ReadFile(folder_ / "Logs" / "vlqz-api.log");
-    err_text = ReadFile(err_path);
-    if (file_text.find(wanted) != std::string::npos && err_text.find(wanted) != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  Shutdown();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  EXPECT_NE(file_text.find(wanted), std::string::npos) << file_text;
-  EXPECT_NE(err_text.find(wanted), std::string::npos) << err_text;
-}
-
 // Redirects stderr to a file for the life of the object.
 class StderrToFile {
  public:
@@ -171,6 +136,32 @@ class StderrToFile {
  private:
   int saved_;
 };
+
+// Ordinary entries are buffered; a service that falls idle after them must
+// still get them to the file and to a redirected stderr without any further
+// entry, flush or shutdown.
+TEST_F(LogTest, BufferedEntriesReachTheFileAndRedirectedStderrWhileIdle) {
+  std::filesystem::create_directories(folder_);
+  const auto err_path = folder_ / "stderr.txt";
+  StderrToFile redirect(err_path);
+  Options o = Quiet();
+  o.to_stderr = true;  // not a terminal now: the buffered form
+  o.file_folder = folder_ / "Logs";
+  Configure(o);
+  Send("Idle after", "this entry");
+  const std::string wanted = " [General] Idle after: this entry\n";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string file_text, err_text;
+  while (std::chrono::steady_clock::now() < deadline) {
+    file_text = ReadFile(folder_ / "Logs" / "vlqz-api.log");
+    err_text = ReadFile(err_path);
+    if (file_text.find(wanted) != std::string::npos && err_text.find(wanted) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Shutdown();
+  EXPECT_NE(file_text.find(wanted), std::string::npos) << file_text;
+  EXPECT_NE(err_text.find(wanted), std::string::npos) << err_text;
+}
 
 TEST_F(LogTest, StderrIsTheJournalOnlyWhenTheServiceManagerNamesItsStream) {
   std::filesystem::create_directories(folder_);
