@@ -32,8 +32,10 @@ void TVelomar_QZ_API_Handler::WebModule2GetOutputQBEsAction(const Request& reque
         FnxQuery->SetSQL("select IDX as id, QBEName as description from QBE WHERE QueryType = " +
                          std::to_string(ReadInt32(http::UrlDecode(*query_type))) + ";");
       data::DataSet& rows = FnxQuery->Open();
-      if (rows.Bof() && rows.Eof()) response.SetContent(json::NoDataArray());
-      else response.SetContent(json::IConverter::DataSet(rows).AsJSONArray().value_or(json::NoDataArray()));
+      if (rows.Bof() && rows.Eof())
+        response.SetContent(json::NoDataArray());
+      else
+        response.SetContent(json::IConverter::DataSet(rows).AsJSONArray().value_or(json::NoDataArray()));
     } catch (...) {
       DisconnectDatabase();
       throw;
@@ -51,7 +53,7 @@ void TVelomar_QZ_API_Handler::WebModule2GetOutputQBEsAction(const Request& reque
 }
 
 void TVelomar_QZ_API_Handler::Velomar_QZ_API_HandlerPostMasterDetail(const Request& request, Response& response,
-                                                                    bool&) {
+                                                                     bool&) {
   std::string master_id = http::UrlDecode(request.QueryFields().Value("master_id"));
   std::string detail_id = http::UrlDecode(request.QueryFields().Value("detail_id"));
   ProcessQueryZapier(request, mtPostMaster, response, master_id);

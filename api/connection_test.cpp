@@ -32,8 +32,12 @@ TEST(NameFilterTest, SplitsCommaTextAndComparesIgnoringCase) {
     const char* user;
     bool allowed;
   } cases[] = {
-      {"", "anyone", true},          {"qzapi,office", "QZAPI", true}, {"qzapi,office", "office", true},
-      {"qzapi,office", "third", false}, {"\"a b\" c", "a b", true},    {"\"a b\" c", "a", false},
+      {"", "anyone", true},
+      {"qzapi,office", "QZAPI", true},
+      {"qzapi,office", "office", true},
+      {"qzapi,office", "third", false},
+      {"\"a b\" c", "a b", true},
+      {"\"a b\" c", "a", false},
   };
   for (const auto& c : cases) EXPECT_EQ(NameFilterAllows(c.filter, c.user), c.allowed) << c.filter << "/" << c.user;
 }

@@ -19,8 +19,10 @@ void AppendRequestLines(std::string_view text, RequestValues& values) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     auto eq = line.find('=');
-    if (eq == std::string::npos) values.emplace_back(line, "");
-    else values.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    if (eq == std::string::npos)
+      values.emplace_back(line, "");
+    else
+      values.emplace_back(line.substr(0, eq), line.substr(eq + 1));
   }
 }
 
@@ -89,8 +91,7 @@ void TVelomar_QZ_API_Handler::SendCallback(data::DataSet& rows) {
   FCallBack->SetMessageType(StringToGUID(FCallBackMessage));
   FCallBack->Broadcast();
   if (record_col)
-    log::Send("Sent " + std::to_string(rows.AsInteger(*record_col)) + " - " + FCallBackMessage + " CALLBACK TO QZ",
-              "");
+    log::Send("Sent " + std::to_string(rows.AsInteger(*record_col)) + " - " + FCallBackMessage + " CALLBACK TO QZ", "");
   else
     log::Send("Sent NULL - " + FCallBackMessage + " CALLBACK TO QZ", "");
 }

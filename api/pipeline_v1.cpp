@@ -60,8 +60,8 @@ void TVelomar_QZ_API_Handler::ProcessQueryZapier(const Request& request, TMode m
 }
 
 RequestValues TVelomar_QZ_API_Handler::PassValues(const Request& request, TMode mode,
-                                                 const std::string& alternative_sql, const std::string& body,
-                                                 int detail) {
+                                                  const std::string& alternative_sql, const std::string& body,
+                                                  int detail) {
   RequestValues values;
   if (mode == mtPostMaster || mode == mtPostDetail) {
     // The key is bound, never spliced; a text that is no braced GUID finds no
@@ -75,8 +75,10 @@ RequestValues TVelomar_QZ_API_Handler::PassValues(const Request& request, TMode 
       if (!rows.IsEmpty()) idx = rows.AsString("IDX");
     }
     values.emplace_back("qbe_id", idx);
-    if (mode == mtPostMaster) GetParamValuefromJSON(body, values);
-    else GetParamValuefromJSON(json::GetJSONDetailRow(body, detail), values);
+    if (mode == mtPostMaster)
+      GetParamValuefromJSON(body, values);
+    else
+      GetParamValuefromJSON(json::GetJSONDetailRow(body, detail), values);
     FnxQuery->Close();
     return values;
   }
@@ -96,8 +98,10 @@ void TVelomar_QZ_API_Handler::RunPass(const Request& request, TMode mode, Respon
   LoadStoredQuery(*qbe_id);
   TypeQueryParams(values, mode, FnxQuery->sql(), sql::HeaderTrim::kNameAndType);
 
-  if (mode == mtData || mode == mtPostMaster || mode == mtPostDetail) DataRun(mode, response);
-  else ShapeRun(mode, response);
+  if (mode == mtData || mode == mtPostMaster || mode == mtPostDetail)
+    DataRun(mode, response);
+  else
+    ShapeRun(mode, response);
 }
 
 void TVelomar_QZ_API_Handler::ShapeRun(TMode mode, Response& response) {

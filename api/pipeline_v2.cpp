@@ -125,8 +125,7 @@ std::vector<ResultColumn> TVelomar_QZ_API_Handler::ProbeResultColumns() {
     // Only a single row-returning statement gets this far, so nothing that
     // writes runs twice.
     FnxQuery->SetSQL(GetRecordSubSetQuery(sql, 1, 1));
-    for (const data::Field& f : FnxQuery->Open().fields())
-      columns.push_back({f.name, f.source_table, f.source_column});
+    for (const data::Field& f : FnxQuery->Open().fields()) columns.push_back({f.name, f.source_table, f.source_column});
   } catch (const std::exception&) {
     columns.clear();
   }

@@ -35,8 +35,7 @@ std::string UrlEncode(std::string_view text) {
 
 int RecordSize(const data::DataSet& rows) {
   int size = 7;
-  for (const auto& field : rows.fields())
-    size += json::FieldDataSize(field) + static_cast<int>(field.name.size());
+  for (const auto& field : rows.fields()) size += json::FieldDataSize(field) + static_cast<int>(field.name.size());
   return size;
 }
 

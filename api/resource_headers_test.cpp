@@ -22,7 +22,7 @@ TEST(ResourceHeadersTest, UrlEncodeKeepsTheSafeSetAndEscapesEveryOtherByte) {
 TEST(ResourceHeadersTest, RecordSizeAddsDataSizeAndNameLengthToSeven) {
   data::DataSet rows;
   EXPECT_EQ(RecordSize(rows), 7);
-  rows.AddField("ID", data::TFieldType::ftInteger);             // 4 + 2
+  rows.AddField("ID", data::TFieldType::ftInteger);              // 4 + 2
   rows.AddField("CompanyName", data::TFieldType::ftString, 60);  // 61 + 11
   rows.AddField("Notes", data::TFieldType::ftMemo);              // 0 + 5
   rows.AddField("Rate", data::TFieldType::ftFloat);              // 8 + 4

@@ -95,8 +95,8 @@ void TVelomar_QZ_API_Handler::ConnectDatabase(const std::string& ipaddress, std:
       FnxQuery->ParamByName("username").set_type(data::TFieldType::ftString);
       FnxQuery->ParamByName("username").SetAsString(user_name);
       FnxQuery->ParamByName("password").set_type(data::TFieldType::ftString);
-      FnxQuery->ParamByName("password").SetAsString(
-          settings::TStringSecurity::Encrypt(password, settings.ScramblerStartKey()));
+      FnxQuery->ParamByName("password")
+          .SetAsString(settings::TStringSecurity::Encrypt(password, settings.ScramblerStartKey()));
       login = FoundServerLogin(*FnxQuery);
       if (!login)
         throw vlqz::Error("Unable to authenticate user \"" + user_name + "\" against Alias \"" + alias + "\"");
@@ -107,8 +107,7 @@ void TVelomar_QZ_API_Handler::ConnectDatabase(const std::string& ipaddress, std:
       FnxQuery->ParamByName("apikey").set_type(data::TFieldType::ftGuid);
       FnxQuery->ParamByName("apikey").SetAsGuid(StringToGUID(apikey));
       login = FoundServerLogin(*FnxQuery);
-      if (!login)
-        throw vlqz::Error("Unable to authenticate APIKey \"" + apikey + "\" against Alias \"" + alias + "\"");
+      if (!login) throw vlqz::Error("Unable to authenticate APIKey \"" + apikey + "\" against Alias \"" + alias + "\"");
     }
   } catch (...) {
     DestroyDatabaseConnection();

@@ -1,10 +1,10 @@
 // The fixed /api_v1/ action handlers. Each is a thin entry into a pipeline or
 // a diagnostic answer.
 #include "api/json/error_array.h"
+#include "api/web_module.h"
 #include "host/settings/settings.h"
 #include "host/settings/string_security.h"
 #include "platform/http/name_value_list.h"
-#include "api/web_module.h"
 #include "platform/log/log.h"
 
 namespace vlqz::api {
@@ -43,8 +43,9 @@ void TVelomar_QZ_API_Handler::CheckTestUser(const ConnectionHeaders& h, bool by_
     FnxQuery->ParamByName("username").set_type(data::TFieldType::ftString);
     FnxQuery->ParamByName("username").SetAsString(h.username);
     FnxQuery->ParamByName("password").set_type(data::TFieldType::ftString);
-    FnxQuery->ParamByName("password").SetAsString(
-        settings::TStringSecurity::Encrypt(h.password, settings::Settings::InDataFolder().ScramblerStartKey()));
+    FnxQuery->ParamByName("password")
+        .SetAsString(
+            settings::TStringSecurity::Encrypt(h.password, settings::Settings::InDataFolder().ScramblerStartKey()));
     data::DataSet& rows = FnxQuery->Open();
     if (rows.IsEmpty() || !rows.AsBoolean("found"))
       throw vlqz::Error("Unable to authenticate user \"" + h.username + "\" against Alias \"" + h.alias + "\"");
@@ -70,19 +71,18 @@ void TVelomar_QZ_API_Handler::WebModule2GetParametersAction(const Request& reque
   ProcessQueryZapier(request, mtParams, response, kNilGuid);
 }
 
-void TVelomar_QZ_API_Handler::Velomar_QZ_API_HandlerGetSearchResultsAction(const Request& request,
-                                                                           Response& response, bool&) {
+void TVelomar_QZ_API_Handler::Velomar_QZ_API_HandlerGetSearchResultsAction(const Request& request, Response& response,
+                                                                           bool&) {
   ProcessQueryZapier(request, mtData, response, kNilGuid);
 }
 
-void TVelomar_QZ_API_Handler::Velomar_QZ_API_HandlerPostDataAction(const Request& request, Response& response,
-                                                                  bool&) {
+void TVelomar_QZ_API_Handler::Velomar_QZ_API_HandlerPostDataAction(const Request& request, Response& response, bool&) {
   log::Send("Post Data", request.Content());
   ProcessQueryZapier(request, mtData, response, kNilGuid);
 }
 
 void TVelomar_QZ_API_Handler::Velomar_QZ_API_HandlerGetFieldDataAction(const Request& request, Response& response,
-                                                                      bool&) {
+                                                                       bool&) {
   ProcessQueryZapier(request, mtField, response, kNilGuid);
 }
 
@@ -100,8 +100,7 @@ void TVelomar_QZ_API_Handler::Doit(Response& response) {
   response.SetCustomHeader("Remote_duration", "-1");
 }
 
-void TVelomar_QZ_API_Handler::WebModule2HeaderTestAction(const Request& request, Response& response,
-                                                         bool& handled) {
+void TVelomar_QZ_API_Handler::WebModule2HeaderTestAction(const Request& request, Response& response, bool& handled) {
   response.SetContentType("text/plain");
   response.SetContent("");
   for (const auto& [name, value] : request.RawHeaders()) {

@@ -1,8 +1,8 @@
 #include "api/web_module.h"
 
+#include <langinfo.h>
 #include <chrono>
 #include <ctime>
-#include <langinfo.h>
 
 #include "host/settings/settings.h"
 #include "platform/error.h"
@@ -134,8 +134,7 @@ void TVelomar_QZ_API_Handler::Dispatch(const Request& request, Response& respons
   (this->*fallback->handler)(request, response, handled);
 }
 
-void TVelomar_QZ_API_Handler::WebModuleDefaultHandlerAction(const Request& request, Response& response,
-                                                             bool& handled) {
+void TVelomar_QZ_API_Handler::WebModuleDefaultHandlerAction(const Request& request, Response& response, bool& handled) {
   log::Send("WebModuleDefaultHandler Request Content", request.Content());
   response.SetContent("<html><head><title>Velomar QZ Integration server</title></head><body>Connected Time " +
                       LocalDateTimeText() + "</body></html>");

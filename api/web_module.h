@@ -82,8 +82,7 @@ class TVelomar_QZ_API_Handler {
   void Doit(Response& response);
 
   // Pipelines.
-  void ProcessQueryZapier(const Request& request, TMode mode, Response& response,
-                          const std::string& alternative_sql);
+  void ProcessQueryZapier(const Request& request, TMode mode, Response& response, const std::string& alternative_sql);
   void ProcessQueryAPI(const Request& request, TMode mode, Response& response, const std::string& alternative_sql,
                        const std::string& api_sql);
 

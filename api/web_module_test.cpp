@@ -1,11 +1,11 @@
 #include "api/web_module.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -64,9 +64,9 @@ TEST_F(WebModuleTest, RouteTableHoldsFixedActionsThenOneRoutePerTemplateName) {
     EXPECT_EQ(a[i].method, http::Method::kAny);
     paths.push_back(a[i].path);
   }
-  std::vector<std::string> expected = {"/api_v2/item",         "/api_v2/items",  "/api_v2/mastercategories",
+  std::vector<std::string> expected = {"/api_v2/item",         "/api_v2/items",     "/api_v2/mastercategories",
                                        "/api_v2/mobiledevice", "/api_v2/companies", "/api_v2/companycontacts",
-                                       "/api_v2/people",       "/api_v2/company", "/api_v2/person"};
+                                       "/api_v2/people",       "/api_v2/company",   "/api_v2/person"};
   EXPECT_EQ(paths, expected);
   EXPECT_FALSE(module.ModuleId().empty());
 }
@@ -75,8 +75,11 @@ TEST_F(WebModuleTest, DefaultPageAnswersUnmatchedRequests) {
   struct Case {
     const char* method;
     const char* target;
-  } cases[] = {{"GET", "/"}, {"GET", "/nowhere"}, {"POST", "/api_v1/TestConnection"},
-               {"DELETE", "/api_v1/GetQBEresults?qbe_id=1"}, {"GET", "/api_v2/"}};
+  } cases[] = {{"GET", "/"},
+               {"GET", "/nowhere"},
+               {"POST", "/api_v1/TestConnection"},
+               {"DELETE", "/api_v1/GetQBEresults?qbe_id=1"},
+               {"GET", "/api_v2/"}};
   for (const auto& c : cases) {
     Response r = Run(c.method, c.target);
     EXPECT_EQ(r.StatusCode(), 200) << c.method << " " << c.target;

@@ -44,9 +44,8 @@ DataSet MakeBookings(int rows) {
   ds.AddField("Returned", T::ftBoolean);
   ds.AddField("Notes", T::ftMemo);
   ds.Open();
-  static const char* kItems[] = {"Scaffold tower 6m", "Generator 5kVA / diesel",
-                                 "Mini digger \"1.5t\"", "Caf\xc3\xa9 chairs (set)",
-                                 "Pressure washer", "Floor sander"};
+  static const char* kItems[] = {"Scaffold tower 6m",        "Generator 5kVA / diesel", "Mini digger \"1.5t\"",
+                                 "Caf\xc3\xa9 chairs (set)", "Pressure washer",         "Floor sander"};
   static const char* kDepots[] = {"North", "South/East", "Harbour", "Airport"};
   const double base = vlqz::data::EncodeDate(2024, 1, 1);
   char code[16];

@@ -58,8 +58,7 @@ void Exec(sqlite3* handle, const char* sql) {
 // a memo that is mostly null), in the engine's storage formats.
 void CreateAlias(const fs::path& file) {
   sqlite3* handle = nullptr;
-  if (sqlite3_open(file.c_str(), &handle) != SQLITE_OK)
-    throw std::runtime_error("cannot create " + file.string());
+  if (sqlite3_open(file.c_str(), &handle) != SQLITE_OK) throw std::runtime_error("cannot create " + file.string());
   struct Closer {
     sqlite3* h;
     ~Closer() { sqlite3_close(h); }
@@ -86,8 +85,7 @@ void CreateAlias(const fs::path& file) {
        "COMMIT;");
 }
 
-std::unique_ptr<db::Session> Login(db::Engine& engine, const std::string& user,
-                                   const std::string& password) {
+std::unique_ptr<db::Session> Login(db::Engine& engine, const std::string& user, const std::string& password) {
   auto session = engine.CreateSession();
   db::ConnectParams params;
   params.user_name = user;
@@ -116,8 +114,7 @@ std::size_t ReadAndEncode(db::Engine& engine, double& read_ms) {
 // The sqlite3 tool writing the same rows as JSON; its output goes to a file
 // so both sides end with the whole text written.
 void Sqlite3Json(const fs::path& file, const fs::path& out) {
-  const std::string command = "sqlite3 -json '" + file.string() + "' \"" + kQuery + "\" > '" +
-                              out.string() + "'";
+  const std::string command = "sqlite3 -json '" + file.string() + "' \"" + kQuery + "\" > '" + out.string() + "'";
   const int status = std::system(command.c_str());
   if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("sqlite3 -json failed: " + command);
@@ -155,8 +152,8 @@ int Run(int rounds) {
   }
   const double ratio = theirs / ours;
   std::printf("rows                         %d\n", kRows);
-  std::printf("row array (ours)             %.1f ms (read %.1f, encode %.1f), %.1f MB of JSON\n",
-              ours, best_read, ours - best_read, json_bytes / 1e6);
+  std::printf("row array (ours)             %.1f ms (read %.1f, encode %.1f), %.1f MB of JSON\n", ours, best_read,
+              ours - best_read, json_bytes / 1e6);
   std::printf("sqlite3 -json                %.1f ms, %.1f MB of JSON\n", theirs,
               static_cast<double>(fs::file_size(folder / "sqlite3.json")) / 1e6);
   std::printf("ratio (sqlite3 / ours)       %.2f x   goal >= %.1f x: %s\n", ratio, kGoalRatio,
@@ -172,8 +169,8 @@ int Run(int rounds) {
   for (int i = 0; i < kLogins; ++i) Login(*engine, "bench", "bench-password");
   const double repeated = MsSince(start) / kLogins;
   std::printf("first server login           %.1f ms\n", first);
-  std::printf("repeated connect + login     %.3f ms (mean of %d)   goal < %.0f ms: %s\n",
-              repeated, kLogins, kGoalLoginMs, repeated < kGoalLoginMs ? "goal met" : "goal missed");
+  std::printf("repeated connect + login     %.3f ms (mean of %d)   goal < %.0f ms: %s\n", repeated, kLogins,
+              kGoalLoginMs, repeated < kGoalLoginMs ? "goal met" : "goal missed");
   return 0;
 }
 

@@ -22,9 +22,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 bool IsDateType(TFieldType t) {
-  return t == TFieldType::ftDate || t == TFieldType::ftTime ||
-         t == TFieldType::ftDateTime || t == TFieldType::ftTimeStamp ||
-         t == TFieldType::ftOraTimeStamp || t == TFieldType::ftTimeStampOffset;
+  return t == TFieldType::ftDate || t == TFieldType::ftTime || t == TFieldType::ftDateTime ||
+         t == TFieldType::ftTimeStamp || t == TFieldType::ftOraTimeStamp || t == TFieldType::ftTimeStampOffset;
 }
 
 // A date field keeps whole days, a time field the time of day only, to the
@@ -73,9 +72,7 @@ void DataSet::ClearFields() {
   fields_.clear();
 }
 
-Field& DataSet::field(std::size_t index) {
-  return fields_[index];
-}
+Field& DataSet::field(std::size_t index) { return fields_[index]; }
 
 std::optional<std::size_t> DataSet::FindField(std::string_view name) const {
   for (std::size_t i = 0; i < fields_.size(); ++i)
@@ -209,8 +206,7 @@ void DataSet::Edit() {
 }
 
 void DataSet::Post() {
-  if (state_ != State::kEdit && state_ != State::kInsert)
-    throw Error("Dataset not in edit or insert mode");
+  if (state_ != State::kEdit && state_ != State::kInsert) throw Error("Dataset not in edit or insert mode");
   state_ = State::kBrowse;
   Changed();
   if (filtered_ && !filter_text_.empty()) {
@@ -327,11 +323,9 @@ bool DataSet::Matches(std::uint32_t row) const {
     case Storage::kText:
     case Storage::kBytes: {
       const std::string_view text(arena_.data() + s.s.off, s.s.len);
-      return filter_is_text_ ? text == filter_value_
-                             : ParseInt64(text) == std::optional(filter_number_);
+      return filter_is_text_ ? text == filter_value_ : ParseInt64(text) == std::optional(filter_number_);
     }
-    case Storage::kNone:
-      return false;
+    case Storage::kNone: return false;
   }
   return false;
 }
@@ -364,9 +358,7 @@ void DataSet::RebuildView() {
 
 // Every value read or written passes through these two, so the checks stay
 // inline and the throwing is kept out of line.
-[[noreturn, gnu::cold, gnu::noinline]] static void ThrowBadFieldIndex() {
-  throw Error("Field index out of range");
-}
+[[noreturn, gnu::cold, gnu::noinline]] static void ThrowBadFieldIndex() { throw Error("Field index out of range"); }
 
 [[noreturn, gnu::cold, gnu::noinline]] static void ThrowNotEditing() {
   throw Error("Dataset not in edit or insert mode");
@@ -450,9 +442,11 @@ bool DataSet::AsBoolean(std::size_t col) const {
   if (slot == SIZE_MAX || nulls_[slot]) return false;
   const Slot& s = slots_[slot];
   switch (fields_[col].storage()) {
-    case Storage::kInt: case Storage::kCurrency: return s.i != 0;
+    case Storage::kInt:
+    case Storage::kCurrency: return s.i != 0;
     case Storage::kFloat: return s.d != 0;
-    case Storage::kText: case Storage::kBytes: return EqualsIgnoreCase(TextAt(slot), "true");
+    case Storage::kText:
+    case Storage::kBytes: return EqualsIgnoreCase(TextAt(slot), "true");
     case Storage::kNone: return false;
   }
   return false;
@@ -480,29 +474,24 @@ Value DataSet::GetValue(std::size_t col) const {
   const std::size_t slot = SlotIndex(col);
   const Slot& s = slots_[slot];
   switch (fields_[col].storage()) {
-    case Storage::kInt:
-      return t == TFieldType::ftBoolean ? Value::Boolean(s.i != 0) : Value::Integer(s.i);
+    case Storage::kInt: return t == TFieldType::ftBoolean ? Value::Boolean(s.i != 0) : Value::Integer(s.i);
     case Storage::kFloat:
       if (t == TFieldType::ftDate) return Value::Date(s.d);
       if (t == TFieldType::ftTime) return Value::Time(s.d);
       if (IsDateType(t)) return Value::DateTime(s.d);
       return Value::Float(s.d);
     case Storage::kCurrency: return Value::Currency(s.i);
-    case Storage::kText:
-      return t == TFieldType::ftGuid ? Value::Guid(TextAt(slot)) : Value::Text(TextAt(slot));
+    case Storage::kText: return t == TFieldType::ftGuid ? Value::Guid(TextAt(slot)) : Value::Text(TextAt(slot));
     case Storage::kBytes: return Value::Bytes(TextAt(slot));
     case Storage::kNone: return Value();
   }
   return Value();
 }
 
-std::string DataSet::AsString(std::size_t col) const {
-  return GetValue(col).AsString();
-}
+std::string DataSet::AsString(std::size_t col) const { return GetValue(col).AsString(); }
 
 void DataSet::SetNull(std::size_t col) {
-  if (state_ != State::kEdit && state_ != State::kInsert)
-    throw Error("Dataset not in edit or insert mode");
+  if (state_ != State::kEdit && state_ != State::kInsert) throw Error("Dataset not in edit or insert mode");
   if (col >= fields_.size()) throw Error("Field index out of range");
   if (fields_[col].storage() == Storage::kNone) return;
   nulls_[std::size_t{view()[pos_]} * fields_.size() + col] = 1;
@@ -517,7 +506,8 @@ void DataSet::SetInteger(std::size_t col, std::int64_t v) {
       if (v > INT64_MAX / 10000 || v < INT64_MIN / 10000) throw Error("Currency value out of range");
       slots_[slot].i = v * 10000;
       break;
-    case Storage::kText: case Storage::kBytes: StoreText(slot, Int64Text(v)); return;
+    case Storage::kText:
+    case Storage::kBytes: StoreText(slot, Int64Text(v)); return;
     case Storage::kNone: return;
   }
   nulls_[slot] = 0;
@@ -529,7 +519,8 @@ void DataSet::SetFloat(std::size_t col, double v) {
     case Storage::kInt: slots_[slot].i = ToInt64(v); break;
     case Storage::kFloat: slots_[slot].d = Normalise(fields_[col].type, v); break;
     case Storage::kCurrency: slots_[slot].i = ToScaled(v); break;
-    case Storage::kText: case Storage::kBytes: StoreText(slot, DoubleText(v)); return;
+    case Storage::kText:
+    case Storage::kBytes: StoreText(slot, DoubleText(v)); return;
     case Storage::kNone: return;
   }
   nulls_[slot] = 0;
@@ -541,7 +532,8 @@ void DataSet::SetBoolean(std::size_t col, bool v) {
     case Storage::kInt: slots_[slot].i = v; break;
     case Storage::kFloat: slots_[slot].d = v; break;
     case Storage::kCurrency: slots_[slot].i = v ? 10000 : 0; break;
-    case Storage::kText: case Storage::kBytes: StoreText(slot, v ? "True" : "False"); return;
+    case Storage::kText:
+    case Storage::kBytes: StoreText(slot, v ? "True" : "False"); return;
     case Storage::kNone: return;
   }
   nulls_[slot] = 0;
@@ -555,7 +547,8 @@ void DataSet::SetCurrencyScaled(std::size_t col, std::int64_t scaled) {
     case Storage::kInt: slots_[slot].i = scaled / 10000; break;
     case Storage::kFloat: slots_[slot].d = static_cast<double>(scaled) / 10000.0; break;
     case Storage::kCurrency: slots_[slot].i = scaled; break;
-    case Storage::kText: case Storage::kBytes: StoreText(slot, CurrencyPlainText(scaled)); return;
+    case Storage::kText:
+    case Storage::kBytes: StoreText(slot, CurrencyPlainText(scaled)); return;
     case Storage::kNone: return;
   }
   nulls_[slot] = 0;
@@ -565,7 +558,8 @@ void DataSet::SetText(std::size_t col, std::string_view v) {
   const std::size_t slot = WritableSlot(col);
   const Field& f = fields_[col];
   switch (f.storage()) {
-    case Storage::kText: case Storage::kBytes: StoreText(slot, v); return;
+    case Storage::kText:
+    case Storage::kBytes: StoreText(slot, v); return;
     case Storage::kInt:
       if (f.type == TFieldType::ftBoolean) {
         slots_[slot].i = EqualsIgnoreCase(v, "true");
@@ -594,16 +588,13 @@ void DataSet::SetText(std::size_t col, std::string_view v) {
 void DataSet::SetBytes(std::size_t col, std::string_view v) {
   const std::size_t slot = WritableSlot(col);
   const Storage st = fields_[col].storage();
-  if (st != Storage::kText && st != Storage::kBytes)
-    throw Error("Field '" + fields_[col].name + "' cannot hold bytes");
+  if (st != Storage::kText && st != Storage::kBytes) throw Error("Field '" + fields_[col].name + "' cannot hold bytes");
   StoreText(slot, v);
 }
 
 void DataSet::SetDate(std::size_t col, double days) { SetDateTime(col, std::trunc(days)); }
 
-void DataSet::SetTime(std::size_t col, double days) {
-  SetDateTime(col, std::fabs(days - std::trunc(days)));
-}
+void DataSet::SetTime(std::size_t col, double days) { SetDateTime(col, std::fabs(days - std::trunc(days))); }
 
 void DataSet::SetDateTime(std::size_t col, double days) {
   const std::size_t slot = WritableSlot(col);
@@ -618,8 +609,7 @@ void DataSet::SetDateTime(std::size_t col, double days) {
 
 void DataSet::SetGuid(std::size_t col, std::string_view braced_text) {
   const std::size_t slot = WritableSlot(col);
-  if (fields_[col].storage() != Storage::kText)
-    throw Error("Field '" + fields_[col].name + "' cannot hold a GUID");
+  if (fields_[col].storage() != Storage::kText) throw Error("Field '" + fields_[col].name + "' cannot hold a GUID");
   StoreText(slot, braced_text);
 }
 

@@ -140,7 +140,9 @@ class DataSet {
   union Slot {
     std::int64_t i;
     double d;
-    struct { std::uint32_t off, len; } s;
+    struct {
+      std::uint32_t off, len;
+    } s;
   };
 
   const std::vector<std::uint32_t>& view() const { return filtered_ ? view_ : rows_; }
@@ -156,11 +158,11 @@ class DataSet {
   std::vector<Field> fields_;
   State state_ = State::kInactive;
 
-  std::vector<Slot> slots_;           // row r, column c at r * FieldCount() + c
-  std::vector<std::uint8_t> nulls_;   // 1 where the slot is null
-  std::string arena_;                 // text and bytes; append-only
-  std::vector<std::uint32_t> rows_;   // live rows in dataset order
-  std::vector<std::uint32_t> view_;   // rows_ matching the filter
+  std::vector<Slot> slots_;          // row r, column c at r * FieldCount() + c
+  std::vector<std::uint8_t> nulls_;  // 1 where the slot is null
+  std::string arena_;                // text and bytes; append-only
+  std::vector<std::uint32_t> rows_;  // live rows in dataset order
+  std::vector<std::uint32_t> view_;  // rows_ matching the filter
 
   std::size_t pos_ = 0;
   bool bof_ = true;

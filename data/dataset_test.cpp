@@ -205,8 +205,7 @@ TEST(DataSet, SetValueCopiesEveryKindBetweenDataSets) {
   b.Open();
   for (a.First(); !a.Eof(); a.Next()) {
     b.Append();
-    for (std::size_t c = 0; c < b.FieldCount(); ++c)
-      b.SetValue(c, a.GetValue(b.field(c).name));
+    for (std::size_t c = 0; c < b.FieldCount(); ++c) b.SetValue(c, a.GetValue(b.field(c).name));
     b.Post();
   }
   b.Last();

@@ -44,18 +44,16 @@ constexpr double kMaxDay = 2958465.0;
 }  // namespace
 
 double EncodeDate(int year, int month, int day) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month))
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
     throw Error("Invalid date");
   return static_cast<double>(DaysFromCivil(year, month, day)) + kUnixEpochDay;
 }
 
 double EncodeTime(int hour, int minute, int second, int millisecond) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
-      second > 59 || millisecond < 0 || millisecond > 999)
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 ||
+      millisecond > 999)
     throw Error("Invalid time");
-  const std::int64_t ms =
-      ((hour * 60LL + minute) * 60 + second) * 1000 + millisecond;
+  const std::int64_t ms = ((hour * 60LL + minute) * 60 + second) * 1000 + millisecond;
   return static_cast<double>(ms) / kMsPerDay;
 }
 

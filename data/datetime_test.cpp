@@ -26,7 +26,7 @@ TEST(DateTime, RejectsImpossibleParts) {
 
 TEST(DateTime, RoundTripsPartsExactly) {
   const DateTimeParts cases[] = {
-      {2024, 3, 5, 14, 7, 9, 500}, {1, 1, 1, 0, 0, 0, 0}, {9999, 12, 31, 23, 59, 59, 999},
+      {2024, 3, 5, 14, 7, 9, 500}, {1, 1, 1, 0, 0, 0, 0},    {9999, 12, 31, 23, 59, 59, 999},
       {1899, 12, 29, 6, 0, 0, 0},  {1970, 1, 1, 0, 0, 1, 0}, {2038, 1, 19, 3, 14, 8, 0},
   };
   for (const auto& c : cases) {

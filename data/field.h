@@ -15,11 +15,11 @@ class DataSet;
 struct Field {
   std::string name;
   TFieldType type = TFieldType::ftUnknown;
-  int size = 0;             // declared size (text length, bytes); 0 when none
-  std::string origin;       // free text; steers booleans and nested datasets
-  bool visible = true;      // hidden fields are left out of row objects
-  bool read_only = false;   // decoding rows never writes them
-  std::string source_table;   // where an engine read the column; "" if none
+  int size = 0;              // declared size (text length, bytes); 0 when none
+  std::string origin;        // free text; steers booleans and nested datasets
+  bool visible = true;       // hidden fields are left out of row objects
+  bool read_only = false;    // decoding rows never writes them
+  std::string source_table;  // where an engine read the column; "" if none
   std::string source_column;
   // The rows of an ftDataSet field. Made with the field; shared by copies.
   std::shared_ptr<DataSet> nested;

@@ -6,19 +6,15 @@ namespace vlqz::data {
 namespace {
 
 constexpr std::array<std::string_view, kFieldTypeCount> kNames = {
-    "ftUnknown",    "ftString",        "ftSmallint",    "ftInteger",
-    "ftWord",       "ftBoolean",       "ftFloat",       "ftCurrency",
-    "ftBCD",        "ftDate",          "ftTime",        "ftDateTime",
-    "ftBytes",      "ftVarBytes",      "ftAutoInc",     "ftBlob",
-    "ftMemo",       "ftGraphic",       "ftFmtMemo",     "ftParadoxOle",
-    "ftDBaseOle",   "ftTypedBinary",   "ftCursor",      "ftFixedChar",
-    "ftWideString", "ftLargeint",      "ftADT",         "ftArray",
-    "ftReference",  "ftDataSet",       "ftOraBlob",     "ftOraClob",
-    "ftVariant",    "ftInterface",     "ftIDispatch",   "ftGuid",
-    "ftTimeStamp",  "ftFMTBcd",        "ftFixedWideChar", "ftWideMemo",
-    "ftOraTimeStamp", "ftOraInterval", "ftLongWord",    "ftShortint",
-    "ftByte",       "ftExtended",      "ftConnection",  "ftParams",
-    "ftStream",     "ftTimeStampOffset", "ftObject",    "ftSingle",
+    "ftUnknown",    "ftString",          "ftSmallint",      "ftInteger",     "ftWord",         "ftBoolean",
+    "ftFloat",      "ftCurrency",        "ftBCD",           "ftDate",        "ftTime",         "ftDateTime",
+    "ftBytes",      "ftVarBytes",        "ftAutoInc",       "ftBlob",        "ftMemo",         "ftGraphic",
+    "ftFmtMemo",    "ftParadoxOle",      "ftDBaseOle",      "ftTypedBinary", "ftCursor",       "ftFixedChar",
+    "ftWideString", "ftLargeint",        "ftADT",           "ftArray",       "ftReference",    "ftDataSet",
+    "ftOraBlob",    "ftOraClob",         "ftVariant",       "ftInterface",   "ftIDispatch",    "ftGuid",
+    "ftTimeStamp",  "ftFMTBcd",          "ftFixedWideChar", "ftWideMemo",    "ftOraTimeStamp", "ftOraInterval",
+    "ftLongWord",   "ftShortint",        "ftByte",          "ftExtended",    "ftConnection",   "ftParams",
+    "ftStream",     "ftTimeStampOffset", "ftObject",        "ftSingle",
 };
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }

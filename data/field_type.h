@@ -11,14 +11,57 @@
 namespace vlqz::data {
 
 enum class TFieldType : std::uint8_t {
-  ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat,
-  ftCurrency, ftBCD, ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes,
-  ftAutoInc, ftBlob, ftMemo, ftGraphic, ftFmtMemo, ftParadoxOle, ftDBaseOle,
-  ftTypedBinary, ftCursor, ftFixedChar, ftWideString, ftLargeint, ftADT,
-  ftArray, ftReference, ftDataSet, ftOraBlob, ftOraClob, ftVariant,
-  ftInterface, ftIDispatch, ftGuid, ftTimeStamp, ftFMTBcd, ftFixedWideChar,
-  ftWideMemo, ftOraTimeStamp, ftOraInterval, ftLongWord, ftShortint, ftByte,
-  ftExtended, ftConnection, ftParams, ftStream, ftTimeStampOffset, ftObject,
+  ftUnknown,
+  ftString,
+  ftSmallint,
+  ftInteger,
+  ftWord,
+  ftBoolean,
+  ftFloat,
+  ftCurrency,
+  ftBCD,
+  ftDate,
+  ftTime,
+  ftDateTime,
+  ftBytes,
+  ftVarBytes,
+  ftAutoInc,
+  ftBlob,
+  ftMemo,
+  ftGraphic,
+  ftFmtMemo,
+  ftParadoxOle,
+  ftDBaseOle,
+  ftTypedBinary,
+  ftCursor,
+  ftFixedChar,
+  ftWideString,
+  ftLargeint,
+  ftADT,
+  ftArray,
+  ftReference,
+  ftDataSet,
+  ftOraBlob,
+  ftOraClob,
+  ftVariant,
+  ftInterface,
+  ftIDispatch,
+  ftGuid,
+  ftTimeStamp,
+  ftFMTBcd,
+  ftFixedWideChar,
+  ftWideMemo,
+  ftOraTimeStamp,
+  ftOraInterval,
+  ftLongWord,
+  ftShortint,
+  ftByte,
+  ftExtended,
+  ftConnection,
+  ftParams,
+  ftStream,
+  ftTimeStampOffset,
+  ftObject,
   ftSingle,
 };
 
@@ -45,26 +88,46 @@ enum class Storage : std::uint8_t {
 inline Storage StorageOf(TFieldType type) {
   using T = TFieldType;
   switch (type) {
-    case T::ftSmallint: case T::ftInteger: case T::ftWord: case T::ftBoolean:
-    case T::ftAutoInc: case T::ftLargeint: case T::ftLongWord:
-    case T::ftShortint: case T::ftByte:
-      return Storage::kInt;
-    case T::ftFloat: case T::ftSingle: case T::ftExtended: case T::ftBCD:
-    case T::ftFMTBcd: case T::ftDate: case T::ftTime: case T::ftDateTime:
-    case T::ftTimeStamp: case T::ftOraTimeStamp: case T::ftTimeStampOffset:
-      return Storage::kFloat;
-    case T::ftCurrency:
-      return Storage::kCurrency;
-    case T::ftString: case T::ftWideString: case T::ftMemo: case T::ftWideMemo:
-    case T::ftFmtMemo: case T::ftFixedChar: case T::ftFixedWideChar:
-    case T::ftOraClob: case T::ftGuid:
-      return Storage::kText;
-    case T::ftBytes: case T::ftVarBytes: case T::ftBlob: case T::ftGraphic:
-    case T::ftStream: case T::ftTypedBinary: case T::ftOraBlob:
-    case T::ftParadoxOle: case T::ftDBaseOle:
-      return Storage::kBytes;
-    default:
-      return Storage::kNone;
+    case T::ftSmallint:
+    case T::ftInteger:
+    case T::ftWord:
+    case T::ftBoolean:
+    case T::ftAutoInc:
+    case T::ftLargeint:
+    case T::ftLongWord:
+    case T::ftShortint:
+    case T::ftByte: return Storage::kInt;
+    case T::ftFloat:
+    case T::ftSingle:
+    case T::ftExtended:
+    case T::ftBCD:
+    case T::ftFMTBcd:
+    case T::ftDate:
+    case T::ftTime:
+    case T::ftDateTime:
+    case T::ftTimeStamp:
+    case T::ftOraTimeStamp:
+    case T::ftTimeStampOffset: return Storage::kFloat;
+    case T::ftCurrency: return Storage::kCurrency;
+    case T::ftString:
+    case T::ftWideString:
+    case T::ftMemo:
+    case T::ftWideMemo:
+    case T::ftFmtMemo:
+    case T::ftFixedChar:
+    case T::ftFixedWideChar:
+    case T::ftOraClob:
+    case T::ftGuid: return Storage::kText;
+    case T::ftBytes:
+    case T::ftVarBytes:
+    case T::ftBlob:
+    case T::ftGraphic:
+    case T::ftStream:
+    case T::ftTypedBinary:
+    case T::ftOraBlob:
+    case T::ftParadoxOle:
+    case T::ftDBaseOle: return Storage::kBytes;
+    default: return Storage::kNone;
   }
 }
 

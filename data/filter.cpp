@@ -8,8 +8,7 @@ namespace vlqz::data {
 namespace {
 
 bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == '!';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '!';
 }
 
 void SkipBlanks(std::string_view s, std::size_t& i) {
@@ -19,9 +18,7 @@ void SkipBlanks(std::string_view s, std::size_t& i) {
 }  // namespace
 
 FilterExpr ParseFilter(std::string_view expr) {
-  auto fail = [&]() -> FilterExpr {
-    throw Error("Invalid filter expression: " + std::string(expr));
-  };
+  auto fail = [&]() -> FilterExpr { throw Error("Invalid filter expression: " + std::string(expr)); };
   FilterExpr f;
   std::size_t i = 0;
   SkipBlanks(expr, i);
@@ -64,8 +61,7 @@ FilterExpr ParseFilter(std::string_view expr) {
     std::string_view digits = expr.substr(start, i - start);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), f.number);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-      return fail();
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return fail();
   }
   SkipBlanks(expr, i);
   if (i != expr.size()) return fail();

@@ -24,8 +24,8 @@ TEST(Filter, ParsesQuotedText) {
 }
 
 TEST(Filter, RejectsAnythingElse) {
-  for (const char* bad : {"", "= 3", "Id", "Id = ", "Id = 3 OR 1=1", "Id > 3",
-                          "Id = 'open", "Id = 99999999999999999999", "\"Id = 3"}) {
+  for (const char* bad :
+       {"", "= 3", "Id", "Id = ", "Id = 3 OR 1=1", "Id > 3", "Id = 'open", "Id = 99999999999999999999", "\"Id = 3"}) {
     EXPECT_THROW(ParseFilter(bad), Error) << bad;
   }
 }

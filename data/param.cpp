@@ -70,9 +70,7 @@ Param* Params::Find(std::string_view name) {
   return nullptr;
 }
 
-const Param* Params::Find(std::string_view name) const {
-  return const_cast<Params*>(this)->Find(name);
-}
+const Param* Params::Find(std::string_view name) const { return const_cast<Params*>(this)->Find(name); }
 
 Param& Params::ParamByName(std::string_view name) {
   if (Param* p = Find(name)) return *p;

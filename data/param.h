@@ -4,9 +4,9 @@
 #define VLQZ_DATA_PARAM_H_
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <deque>
 
 #include "data/field_type.h"
 #include "data/value.h"

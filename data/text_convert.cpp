@@ -21,8 +21,7 @@ std::optional<std::int64_t> ParseInt64(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return v;
 }
 
@@ -31,8 +30,7 @@ std::optional<double> ParseDouble(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return v;
 }
 
@@ -50,8 +48,7 @@ std::string DoubleText(double v) {
 
 std::string CurrencyPlainText(std::int64_t scaled) {
   std::string out = scaled < 0 ? "-" : "";
-  const std::uint64_t mag = scaled < 0 ? 0 - static_cast<std::uint64_t>(scaled)
-                                       : static_cast<std::uint64_t>(scaled);
+  const std::uint64_t mag = scaled < 0 ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
   out += std::to_string(mag / 10000);
   std::uint64_t frac = mag % 10000;
   if (frac != 0) {
@@ -79,8 +76,6 @@ std::string TimeText(double days) {
   return buf;
 }
 
-std::string DateTimeText(double days) {
-  return DateText(days) + ' ' + TimeText(days);
-}
+std::string DateTimeText(double days) { return DateText(days) + ' ' + TimeText(days); }
 
 }  // namespace vlqz::data

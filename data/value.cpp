@@ -21,12 +21,18 @@ bool EqualsTrue(std::string_view s) {
 std::int64_t Value::AsInt64() const {
   switch (kind_) {
     case Kind::kNull: return 0;
-    case Kind::kInteger: case Kind::kBoolean: return int_;
+    case Kind::kInteger:
+    case Kind::kBoolean: return int_;
     case Kind::kCurrency: return int_ / 10000;
-    case Kind::kFloat: case Kind::kDate: case Kind::kTime: case Kind::kDateTime:
+    case Kind::kFloat:
+    case Kind::kDate:
+    case Kind::kTime:
+    case Kind::kDateTime:
       if (!(std::fabs(float_) < 9.2e18)) throw Error("Value out of range");
       return std::llround(float_);
-    case Kind::kText: case Kind::kBytes: case Kind::kGuid:
+    case Kind::kText:
+    case Kind::kBytes:
+    case Kind::kGuid:
       if (auto v = ParseInt64(text_)) return *v;
       throw Error("'" + text_ + "' is not a valid integer");
   }
@@ -36,11 +42,16 @@ std::int64_t Value::AsInt64() const {
 double Value::AsDouble() const {
   switch (kind_) {
     case Kind::kNull: return 0;
-    case Kind::kInteger: case Kind::kBoolean: return static_cast<double>(int_);
+    case Kind::kInteger:
+    case Kind::kBoolean: return static_cast<double>(int_);
     case Kind::kCurrency: return static_cast<double>(int_) / 10000.0;
-    case Kind::kFloat: case Kind::kDate: case Kind::kTime: case Kind::kDateTime:
-      return float_;
-    case Kind::kText: case Kind::kBytes: case Kind::kGuid:
+    case Kind::kFloat:
+    case Kind::kDate:
+    case Kind::kTime:
+    case Kind::kDateTime: return float_;
+    case Kind::kText:
+    case Kind::kBytes:
+    case Kind::kGuid:
       if (auto v = ParseDouble(text_)) return *v;
       throw Error("'" + text_ + "' is not a valid number");
   }
@@ -50,11 +61,16 @@ double Value::AsDouble() const {
 bool Value::AsBoolean() const {
   switch (kind_) {
     case Kind::kNull: return false;
-    case Kind::kInteger: case Kind::kBoolean: case Kind::kCurrency: return int_ != 0;
-    case Kind::kFloat: case Kind::kDate: case Kind::kTime: case Kind::kDateTime:
-      return float_ != 0;
-    case Kind::kText: case Kind::kBytes: case Kind::kGuid:
-      return EqualsTrue(text_);
+    case Kind::kInteger:
+    case Kind::kBoolean:
+    case Kind::kCurrency: return int_ != 0;
+    case Kind::kFloat:
+    case Kind::kDate:
+    case Kind::kTime:
+    case Kind::kDateTime: return float_ != 0;
+    case Kind::kText:
+    case Kind::kBytes:
+    case Kind::kGuid: return EqualsTrue(text_);
   }
   return false;
 }
@@ -69,7 +85,9 @@ std::string Value::AsString() const {
     case Kind::kDate: return DateText(float_);
     case Kind::kTime: return TimeText(float_);
     case Kind::kDateTime: return DateTimeText(float_);
-    case Kind::kText: case Kind::kBytes: case Kind::kGuid: return text_;
+    case Kind::kText:
+    case Kind::kBytes:
+    case Kind::kGuid: return text_;
   }
   return {};
 }

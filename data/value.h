@@ -13,8 +13,17 @@ namespace vlqz::data {
 class Value {
  public:
   enum class Kind : std::uint8_t {
-    kNull, kInteger, kFloat, kCurrency, kBoolean, kText, kBytes,
-    kDate, kTime, kDateTime, kGuid,
+    kNull,
+    kInteger,
+    kFloat,
+    kCurrency,
+    kBoolean,
+    kText,
+    kBytes,
+    kDate,
+    kTime,
+    kDateTime,
+    kGuid,
   };
 
   Value() = default;  // null

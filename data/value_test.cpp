@@ -23,8 +23,7 @@ TEST(Value, TextForms) {
   EXPECT_EQ(Value::Currency(125000).AsString(), "12.5");
   EXPECT_EQ(Value::Currency(-5).AsString(), "-0.0005");
   EXPECT_EQ(Value::Float(0.1).AsString(), "0.1");
-  EXPECT_EQ(Value::DateTime(EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 0)).AsString(),
-            "2024-03-05 14:07:09");
+  EXPECT_EQ(Value::DateTime(EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 0)).AsString(), "2024-03-05 14:07:09");
   EXPECT_EQ(Value::Date(EncodeDate(2024, 3, 5)).AsString(), "2024-03-05");
 }
 

@@ -79,8 +79,7 @@ void TAPISetup::Startup() {
   log::Send("Listening Port", FPort);
   http::ServerOptions options;
   options.port = static_cast<std::uint16_t>(FPort & 0xFFFF);
-  int max_connections =
-      settings::Settings::InFolder(path).file().ReadInteger("Integration", "MaxConnections", 512);
+  int max_connections = settings::Settings::InFolder(path).file().ReadInteger("Integration", "MaxConnections", 512);
   options.max_connections = max_connections > 0 ? static_cast<std::size_t>(max_connections) : 512;
 
   // Every request gets a web module instance of its own, freed with it.
@@ -100,8 +99,8 @@ void TAPISetup::CreateListeners() {
   for (int n = 1; n <= FWebHook_Servers; ++n) {
     try {
       if (!listener_factory_) {
-        log::Warning("Web hook listener", "listeners are not available in this build; Server" +
-                                              std::to_string(n) + " is not watched");
+        log::Warning("Web hook listener",
+                     "listeners are not available in this build; Server" + std::to_string(n) + " is not watched");
         continue;
       }
       FWebHookList->push_back(listener_factory_(n, client_tls_));

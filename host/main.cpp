@@ -5,12 +5,12 @@
 //   -TEST            each listener sends one test delivery at start
 //   -INTERACTIVE     the configuration window
 // Switches start with "-" or "/" and match in any letter case.
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <unistd.h>
 
 #include "host/api_setup.h"
 #include "host/command_line.h"
@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
       return value && *value;
     };
     if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
-      std::fprintf(stderr,
-                   "The configuration window needs a display: set DISPLAY (or QT_QPA_PLATFORM=offscreen).\n");
+      std::fprintf(stderr, "The configuration window needs a display: set DISPLAY (or QT_QPA_PLATFORM=offscreen).\n");
       return 2;
     }
     return vlqz::gui::RunInteractive(argc, argv, command_line);

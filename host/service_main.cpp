@@ -1,10 +1,10 @@
 #include "host/service_main.h"
 
+#include <pthread.h>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
-#include <pthread.h>
+#include <cstdlib>
 
 #include "host/api_setup.h"
 #include "host/service_unit.h"

@@ -1,10 +1,10 @@
 #include "host/service_unit.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <sys/wait.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <fstream>
 
 #include "platform/error.h"
 

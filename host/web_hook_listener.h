@@ -25,8 +25,7 @@ class WebHookListener {
 
 // Creates the listener for settings section "Server<server_number>".
 // Throws when the listener cannot be created.
-using WebHookListenerFactory =
-    std::function<std::unique_ptr<WebHookListener>(int server_number, const ClientTls& tls)>;
+using WebHookListenerFactory = std::function<std::unique_ptr<WebHookListener>(int server_number, const ClientTls& tls)>;
 
 }  // namespace vlqz::host
 

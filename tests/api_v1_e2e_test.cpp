@@ -47,19 +47,25 @@ class ApiV1Test : public ::testing::Test {
     ASSERT_TRUE(demo_->Init());
     Sql("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
         "(50, 'Item touched', 9, '{C0FFEE00-0000-4000-8000-0000000000A0}', "
-        "'SELECT Itemref AS RecordID, Barcode FROM Item WHERE Itemref = :ItemRef', '" + kCallbackWithRecord + "')");
+        "'SELECT Itemref AS RecordID, Barcode FROM Item WHERE Itemref = :ItemRef', '" +
+        kCallbackWithRecord + "')");
     Sql("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
         "(51, 'Item touched, no record', 9, '{C0FFEE00-0000-4000-8000-0000000000A1}', "
-        "'SELECT Barcode FROM Item WHERE Itemref = :ItemRef', '" + kCallbackWithoutRecord + "')");
+        "'SELECT Barcode FROM Item WHERE Itemref = :ItemRef', '" +
+        kCallbackWithoutRecord + "')");
     Sql("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
-        "(52, 'New booking, typed', 9, '" + kMasterKey + "', "
+        "(52, 'New booking, typed', 9, '" +
+        kMasterKey +
+        "', "
         "'/*\n<Params>\nBookingRef=ftString\nCompany = ftInteger\n</Params>\n*/\n"
         "INSERT INTO Booking (BookingRef, Company, StartDate, EndDate, Created) "
         "VALUES (:BookingRef, :Company, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP);\n"
         "SELECT BookingID AS MasterID, BookingRef FROM Booking WHERE BookingID = (SELECT LASTAUTOINC FROM #dummy)', "
         "NULL)");
     Sql("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
-        "(53, 'Master whose data says error_message', 9, '" + kErrorTextMasterKey + "', "
+        "(53, 'Master whose data says error_message', 9, '" +
+        kErrorTextMasterKey +
+        "', "
         "'SELECT ''error_message'' AS Note, 0 AS MasterID FROM Item WHERE Itemref = 1', NULL)");
     Sql("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
         "(54, 'Nil callback', 9, '{C0FFEE00-0000-4000-8000-0000000000A4}', "
@@ -119,10 +125,9 @@ TEST_F(ApiV1Test, PipelineRoutesAnswerInTheirModes) {
       {"GET", "/api_v1/GetQBEresults?qbe_id=1&Barcode=VQ%252500123", 200, "[{}]"},  // decoded twice: VQ%00123
       {"GET", "/api_v1/GetQBEresults?qbe_id=1&Barcode=VQ00123&Barcode=VQ00124", 200, kItem123},  // first wins
       {"GET", "/api_v1/GetQBEresults?qbe_id=1&Barcode=NONE", 200, "[{}]"},
-      {"GET", "/api_v1/GetQBEresults", 200, ""},  // no qbe_id: nothing done
+      {"GET", "/api_v1/GetQBEresults", 200, ""},           // no qbe_id: nothing done
       {"POST", "/api_v1/PostData?qbe_id=1", 200, "[{}]"},  // values come from the URL only
-      {"GET", "/api_v1/GetMetaData?qbe_id=1",
-       200,
+      {"GET", "/api_v1/GetMetaData?qbe_id=1", 200,
        R"([{"label":"ItemRef","key":"ItemRef","type":"int"},{"label":"Barcode","key":"Barcode","type":"unicode"},)"
        R"({"label":"Description","key":"Description","type":"unicode"},{"label":"SerialNo","key":"SerialNo","type":"unicode"},)"
        R"({"label":"Available","key":"Available","type":"bool"}])"},
@@ -157,8 +162,10 @@ TEST_F(ApiV1Test, FailuresAfterTheSessionOpensAre422WithTheErrorArray) {
   for (const auto& c : cases) {
     auto r = Get(c.target, With(kAlias));
     EXPECT_EQ(r.status, 422) << c.target;
-    if (c.message.empty()) EXPECT_NE(r.body.find("\"error_message\": \""), std::string::npos) << r.body;
-    else EXPECT_TRUE(IsErrorArray(r.body, c.message)) << c.target << ": " << r.body;
+    if (c.message.empty())
+      EXPECT_NE(r.body.find("\"error_message\": \""), std::string::npos) << r.body;
+    else
+      EXPECT_TRUE(IsErrorArray(r.body, c.message)) << c.target << ": " << r.body;
   }
 }
 
@@ -181,7 +188,8 @@ TEST_F(ApiV1Test, SessionFailuresAre500WithTheMessage) {
     EXPECT_EQ(r.status, 500) << c.message;
     EXPECT_EQ(r.body, c.message);
   }
-  auto refused = Get("/api_v1/GetQBEresults?qbe_id=1", With({{"target", "server"}, {"username", "qzapi"}, {"password", "x"}}));
+  auto refused =
+      Get("/api_v1/GetQBEresults?qbe_id=1", With({{"target", "server"}, {"username", "qzapi"}, {"password", "x"}}));
   EXPECT_EQ(refused.status, 500);
   // A failed login leaves nothing behind: the next request connects afresh.
   EXPECT_EQ(Get("/api_v1/GetQBEresults?qbe_id=1&Barcode=VQ00123", With(kAlias)).body, kItem123);
@@ -229,8 +237,10 @@ TEST_F(ApiV1Test, ConnectionTestChecksEachLoginKindAndAnswers401) {
   for (const auto& c : cases) {
     auto r = Get("/api_v1/TestConnection", c.headers);
     EXPECT_EQ(r.status, c.status) << c.body_or_message << " " << r.body;
-    if (c.status == 200) EXPECT_EQ(r.body, c.body_or_message);
-    else EXPECT_TRUE(IsErrorArray(r.body, c.body_or_message)) << r.body;
+    if (c.status == 200)
+      EXPECT_EQ(r.body, c.body_or_message);
+    else
+      EXPECT_TRUE(IsErrorArray(r.body, c.body_or_message)) << r.body;
   }
   settings::Settings::InFolder(demo_->path()).SetNameFilter("office");
   auto denied = Get("/api_v1/TestConnection", With(kServer));
@@ -271,8 +281,9 @@ TEST_F(ApiV1Test, CatalogueListsStoredQueriesOfAType) {
 TEST_F(ApiV1Test, MasterDetailPostWritesTheMasterThenEachLine) {
   const std::string target = "/api_v1/PostMasterDetail?master_id=" + kMasterKey + "&detail_id=" + kDetailKey;
   int bookings = Count("Booking"), lines = Count("BookingLine");
-  auto r = Post(target, With(kServer),
-                R"({"BookingRef":"E2E-1","Company":3,"details":[{"Itemref":5,"Qty":1,"Rate":"2"},{"Itemref":6,"Qty":2,"Rate":"3"}]})");
+  auto r = Post(
+      target, With(kServer),
+      R"({"BookingRef":"E2E-1","Company":3,"details":[{"Itemref":5,"Qty":1,"Rate":"2"},{"Itemref":6,"Qty":2,"Rate":"3"}]})");
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_NE(r.body.find(R"("Itemref":6,"Qty":2)"), std::string::npos) << r.body;  // the last line's answer
   EXPECT_EQ(Count("Booking"), bookings + 1);
@@ -303,7 +314,8 @@ TEST_F(ApiV1Test, MasterDetailPostWritesTheMasterThenEachLine) {
                    With(kServer), R"({"details":[{"Itemref":5,"Qty":1,"Rate":"1"}]})");
   EXPECT_EQ(text.status, 200) << text.body;
   EXPECT_EQ(Count("BookingLine"), lines + 1);
-  auto master_fails = Post(target, With(kServer), R"({"BookingRef":"E2E-4","Company":"x","details":[{"Itemref":5,"Qty":1,"Rate":"1"}]})");
+  auto master_fails = Post(target, With(kServer),
+                           R"({"BookingRef":"E2E-4","Company":"x","details":[{"Itemref":5,"Qty":1,"Rate":"1"}]})");
   EXPECT_EQ(master_fails.status, 422);
   EXPECT_EQ(Count("BookingLine"), lines + 1);
 }
@@ -354,8 +366,8 @@ TEST_F(ApiV1Test, InjectionThroughAnyRequestValueChangesNoSql) {
       {"GET", "/api_v1/GetQBEresults?qbe_id=1%3BDROP%20TABLE%20Company", With(kAlias), "", 422},
       {"GET", "/api_v1/GetQBEresults?qbe_id=0%20UNION%20SELECT%20CompanyName%20FROM%20Company", With(kAlias), "", 422},
       {"GET", "/api_v1/GetOutputQBEs?query_type=1%3BDROP%20TABLE%20Company", With(kAlias), "", 422},
-      {"GET", "/api_v1/GetOutputQBEs?query_type=0%20UNION%20SELECT%20CompanyCounter,CompanyName%20FROM%20Company", With(kAlias),
-       "", 422},
+      {"GET", "/api_v1/GetOutputQBEs?query_type=0%20UNION%20SELECT%20CompanyCounter,CompanyName%20FROM%20Company",
+       With(kAlias), "", 422},
       {"POST", "/api_v1/PostMasterDetail?master_id=x%27%3BDROP%20TABLE%20Company%3B--&detail_id=" + kDetailKey,
        With(kServer), R"({"details":[]})", 422},
       {"POST",

@@ -113,17 +113,19 @@ TEST_F(ApiV2Test, PagesOfA35RowResultMeetExactly) {
     std::string query;
     std::vector<int> ids;
   } edges[] = {
-      {"PageNo=0&PageSize=3", {1, 2, 3}},   // below 1: the first page
+      {"PageNo=0&PageSize=3", {1, 2, 3}},  // below 1: the first page
       {"PageNo=-4&PageSize=3", {1, 2, 3}},
-      {"PageNo=3&PageSize=0", {3}},         // below 1: one row a page
+      {"PageNo=3&PageSize=0", {3}},           // below 1: one row a page
       {"pageno=2&pagesize=4", {5, 6, 7, 8}},  // names ignore case
-      {"PageNo=2", {}},                     // both needed: every row
+      {"PageNo=2", {}},                       // both needed: every row
   };
   for (const auto& c : edges) {
     auto r = Call("GET", "/api_v2/companies?qbe_id=60&" + c.query);
     std::vector<int> ids = Ids(r.body);
-    if (c.ids.empty()) EXPECT_EQ(ids.size(), 35u) << c.query;
-    else EXPECT_EQ(ids, c.ids) << c.query;
+    if (c.ids.empty())
+      EXPECT_EQ(ids.size(), 35u) << c.query;
+    else
+      EXPECT_EQ(ids, c.ids) << c.query;
     EXPECT_EQ(r.Header("Record_count"), "35") << c.query;
   }
 }
@@ -177,8 +179,9 @@ TEST_F(ApiV2Test, FilterAppliesTheLastLineOrNothing) {
     EXPECT_EQ(r.Header("Record_count"), std::to_string(rows)) << c.filter;
   }
   EXPECT_EQ(Count("Company"), companies);
-  EXPECT_NE(Call("GET", "/api_v2/companies?Filter=" + Enc("CompanyName=Like(O'Neill%)")).body.find("O'Neill Plant Hire"),
-            std::string::npos);
+  EXPECT_NE(
+      Call("GET", "/api_v2/companies?Filter=" + Enc("CompanyName=Like(O'Neill%)")).body.find("O'Neill Plant Hire"),
+      std::string::npos);
 
   // Filtered, counted, then paged.
   auto paged = Call("GET", "/api_v2/companies?PageNo=1&PageSize=3&Filter=" + Enc("CompanyCounter=Not_Equal(1)"));
@@ -189,7 +192,7 @@ TEST_F(ApiV2Test, FilterAppliesTheLastLineOrNothing) {
 TEST_F(ApiV2Test, PutAndPostRunEveryTemplateAndReturnItsRows) {
   struct Case {
     std::string method, target;
-    std::string table;    // rows counted before and after
+    std::string table;  // rows counted before and after
     int added;
     std::string in_body;  // the changed row as returned
     std::string check;    // a WHERE clause the changed row meets afterwards
@@ -197,7 +200,8 @@ TEST_F(ApiV2Test, PutAndPostRunEveryTemplateAndReturnItsRows) {
       {"PUT", "/api_v2/items?ID=5&Barcode=E2E-PUT-5", "Item", 0, R"("Barcode":"E2E-PUT-5")",
        "Item WHERE Itemref = 5 AND Barcode = 'E2E-PUT-5'"},
       {"PUT", "/api_v2/mobiledevice?DeviceID=demo-phone-1&NotificationToken=tok-e2e", "MobileDevices", 0,
-       R"("NotificationToken":"tok-e2e")", "MobileDevices WHERE DeviceID = 'demo-phone-1' AND NotificationToken = 'tok-e2e'"},
+       R"("NotificationToken":"tok-e2e")",
+       "MobileDevices WHERE DeviceID = 'demo-phone-1' AND NotificationToken = 'tok-e2e'"},
       {"PUT", "/api_v2/company?ID=10&CompanyName=" + Enc("Renamed & Sons") + "&Town=York", "Company", 0,
        R"("CompanyName":"Renamed & Sons")", "Company WHERE CompanyCounter = 10 AND Town = 'York'"},
       {"PUT", "/api_v2/person?ID=10&SURNAME=Putman&FORENAME=Pat", "Name2", 0, R"("SURNAME":"Putman")",
@@ -235,7 +239,8 @@ TEST_F(ApiV2Test, RequestValuesChooseTheQueryAndItsParameters) {
   // The form field "Parameters" adds lines after the URL query's.
   auto form = Call("GET", "/api_v2/mobiledevice", "Parameters=" + Enc("DeviceID=demo-tablet-1\r\nOther=1"));
   EXPECT_NE(form.body.find(R"("DeviceID":"demo-tablet-1")"), std::string::npos) << form.body;
-  auto both = Call("GET", "/api_v2/mobiledevice?DeviceID=yard-scanner-7", "Parameters=" + Enc("DeviceID=demo-tablet-1"));
+  auto both =
+      Call("GET", "/api_v2/mobiledevice?DeviceID=yard-scanner-7", "Parameters=" + Enc("DeviceID=demo-tablet-1"));
   EXPECT_NE(both.body.find(R"("DeviceID":"yard-scanner-7")"), std::string::npos) << both.body;
   EXPECT_EQ(both.body.find("demo-tablet-1"), std::string::npos) << both.body;
   auto stored_by_form = Call("GET", "/api_v2/item", "Parameters=" + Enc("qbe_id=1\nBarcode=VQ00125"));
@@ -243,7 +248,8 @@ TEST_F(ApiV2Test, RequestValuesChooseTheQueryAndItsParameters) {
 }
 
 TEST_F(ApiV2Test, EmptyResultsCarryNoRecordHeaders) {
-  for (const char* target : {"/api_v2/mobiledevice?DeviceID=none", "/api_v2/companies?qbe_id=60&PageNo=9&PageSize=10"}) {
+  for (const char* target :
+       {"/api_v2/mobiledevice?DeviceID=none", "/api_v2/companies?qbe_id=60&PageNo=9&PageSize=10"}) {
     auto r = Call("GET", target);
     EXPECT_EQ(r.status, 200) << target;
     EXPECT_EQ(r.body, "[{}]") << target;
@@ -297,7 +303,6 @@ TEST_F(ApiV2Test, HeaderLineWithBlanksLeavesTheParameterUntyped) {
   EXPECT_EQ(v2.status, 200);
   EXPECT_EQ(v2.body, "[{}]");
 }
-
 
 TEST_F(ApiV2Test, LogShowsTheAnswerTheStatusAndCountingFailuresWithoutSecrets) {
   Call("GET", "/api_v2/item?qbe_id=61&ID=123");  // a script: counting fails, the run goes on

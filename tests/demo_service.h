@@ -23,8 +23,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // of login (alias user, server user, API key).
 inline const Headers kDemoBase = {{"alias", "Demo"}, {"ipaddress", "127.0.0.1"}, {"port", "0"}};
 inline const Headers kDemoAliasLogin = {{"target", "alias"}, {"username", "demo"}, {"password", "demo-password"}};
-inline const Headers kDemoServerLogin = {{"target", "server"}, {"username", "qzapi"},
-                                         {"password", "{A1B2C3D4-0002-0001-0003-000000000001}"}};
+inline const Headers kDemoServerLogin = {
+    {"target", "server"}, {"username", "qzapi"}, {"password", "{A1B2C3D4-0002-0001-0003-000000000001}"}};
 inline const Headers kDemoApiKeyLogin = {{"target", "apikey"}, {"apikey", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"}};
 
 // kDemoBase, then `login`, then `extra`.

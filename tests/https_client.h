@@ -19,8 +19,7 @@ struct HttpsReply {
 };
 
 HttpsReply Https(unsigned short port, const std::string& method, const std::string& target,
-                 const std::vector<std::pair<std::string, std::string>>& headers = {},
-                 const std::string& body = "");
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = "");
 
 }  // namespace vlqz::testing
 

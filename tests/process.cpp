@@ -106,7 +106,7 @@ std::string Process::Stdout() const { return Slurp(out_); }
 std::string Process::Stderr() const { return Slurp(err_); }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
-        const std::map<std::string, std::string>& env, std::string* out, std::string* err) {
+               const std::map<std::string, std::string>& env, std::string* out, std::string* err) {
   Process p(program, args, env);
   int status = p.Wait(std::chrono::seconds(60));
   if (out) *out = p.Stdout();

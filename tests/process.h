@@ -11,9 +11,9 @@
 #include <vector>
 
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/types.h>
 #include <unistd.h>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -75,7 +75,7 @@ class Process {
 
 // Runs to completion; returns the exit status and fills the outputs.
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
-        const std::map<std::string, std::string>& env, std::string* out = nullptr, std::string* err = nullptr);
+               const std::map<std::string, std::string>& env, std::string* out = nullptr, std::string* err = nullptr);
 
 // A TCP port that was free a moment ago.
 unsigned short FreePort();

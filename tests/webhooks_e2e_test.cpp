@@ -56,8 +56,8 @@ class WebHooksTest : public ::testing::Test {
 
   std::unique_ptr<Process> StartService() {
     auto service = std::make_unique<Process>("vlqz-api", std::vector<std::string>{}, demo_.env());
-    EXPECT_TRUE(WaitForLog(*service, "Check WebHook Table timer set"))
-        << "running: " << service->Running() << "\n" << service->Stderr();
+    EXPECT_TRUE(WaitForLog(*service, "Check WebHook Table timer set")) << "running: " << service->Running() << "\n"
+                                                                       << service->Stderr();
     return service;
   }
 
@@ -103,8 +103,7 @@ TEST_F(WebHooksTest, TheTestSwitchPostsTheSampleBodyToTheTestUrl) {
   auto request = sink.NextRequest(10s);
   ASSERT_TRUE(request) << service.Stderr();
   EXPECT_EQ(request->request_line, "POST /test HTTP/1.1");
-  EXPECT_EQ(request->body,
-            "[{\"Id\":1093,\"IDX\":1233779,\"xJob\":40386,\"ChangeNarrative\":\"PSP70465: STATUS\"}]");
+  EXPECT_EQ(request->body, "[{\"Id\":1093,\"IDX\":1233779,\"xJob\":40386,\"ChangeNarrative\":\"PSP70465: STATUS\"}]");
   service.Signal(SIGTERM);
   EXPECT_EQ(service.Wait(), 0);
 }
@@ -145,7 +144,8 @@ TEST_F(WebHooksTest, ACallbackBroadcastByTheServiceItselfAddsNoRow) {
   // A stored query whose callback GUID is the key of "Item booked out".
   Sql(std::string("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES (40, 'Touch', 2, "
                   "'{C0FFEE00-0000-4000-8000-000000000040}', "
-                  "'SELECT Itemref AS RecordID FROM Item WHERE Itemref = :ItemRef', '") + kKey + "')");
+                  "'SELECT Itemref AS RecordID FROM Item WHERE Itemref = :ItemRef', '") +
+      kKey + "')");
   auto service = StartService();
   const Headers headers = DemoHeaders(kDemoServerLogin);
   auto reply = Https(static_cast<unsigned short>(port), "GET", "/api_v1/GetQBEresults?qbe_id=40&ItemRef=123", headers);
@@ -236,8 +236,8 @@ TEST_F(WebHooksTest, AFailingListenerLeavesTheOthersRunningAndAnIncompleteOneIdl
     Sql(std::string("INSERT INTO Trigger_logs (Idx, APIKey, Record_ID) VALUES (80, '") + kKey + "', 123)", alias);
     auto request = sink.NextRequest(5s);
     ASSERT_TRUE(request) << alias << "\n" << service->Stderr();
-    EXPECT_EQ(request->request_line, std::string("POST /") + (alias == std::string("Demo") ? "demo" : "second") +
-                                         " HTTP/1.1");
+    EXPECT_EQ(request->request_line,
+              std::string("POST /") + (alias == std::string("Demo") ? "demo" : "second") + " HTTP/1.1");
   }
   service->Signal(SIGTERM);
   EXPECT_EQ(service->Wait(), 0) << service->Stderr();

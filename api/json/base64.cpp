@@ -8,8 +8,7 @@ std::string Base64Lines(std::string_view bytes) {
   constexpr std::size_t kLine = 76;
   std::string flat(4 * ((bytes.size() + 2) / 3), '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(flat.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   flat.resize(static_cast<std::size_t>(n));
   if (flat.size() <= kLine) return flat;
   std::string out;
@@ -30,15 +29,14 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   // EVP_DecodeBlock accepts inner "=" and blanks; insist on the plain form.
   for (std::size_t i = 0; i < flat.size(); ++i) {
     const char c = flat[i];
-    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                       (c >= '0' && c <= '9') || c == '+' || c == '/';
+    const bool alpha =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
     const bool pad = c == '=' && i + 2 >= flat.size() && (i + 1 == flat.size() || flat[i + 1] == '=');
     if (!alpha && !pad) return std::nullopt;
   }
   std::string out(flat.size() / 4 * 3, '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(flat.data()),
-                                static_cast<int>(flat.size()));
+                                reinterpret_cast<const unsigned char*>(flat.data()), static_cast<int>(flat.size()));
   if (n < 0) return std::nullopt;
   std::size_t padding = 0;
   if (!flat.empty() && flat.back() == '=') ++padding;

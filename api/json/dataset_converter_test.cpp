@@ -10,9 +10,7 @@ namespace {
 using data::DataSet;
 using T = data::TFieldType;
 
-std::string RowArray(DataSet& ds) {
-  return IConverter::DataSet(ds).AsJSONArray().value_or("<none>");
-}
+std::string RowArray(DataSet& ds) { return IConverter::DataSet(ds).AsJSONArray().value_or("<none>"); }
 
 TEST(RowArray, MastercatExample) {
   DataSet ds;
@@ -81,10 +79,9 @@ TEST(RowArray, NullValuesPerType) {
   DataSet ds = EveryType();
   ds.Append();
   ds.Post();
-  EXPECT_EQ(RowArray(ds),
-            R"([{"s":"","ws":"","m":"","wm":"","si":0,"i":0,"lw":0,"sh":0,"by":0,"li":0,)"
-            R"("b":false,"f":0,"sg":0,"bcd":null,"fbcd":null,"c":null,"d":null,"t":null,)"
-            R"("dt":null,"ts":null,"bl":"","gr":"","st":""}])");
+  EXPECT_EQ(RowArray(ds), R"([{"s":"","ws":"","m":"","wm":"","si":0,"i":0,"lw":0,"sh":0,"by":0,"li":0,)"
+                          R"("b":false,"f":0,"sg":0,"bcd":null,"fbcd":null,"c":null,"d":null,"t":null,)"
+                          R"("dt":null,"ts":null,"bl":"","gr":"","st":""}])");
 }
 
 TEST(RowArray, ValuesPerType) {
@@ -111,12 +108,11 @@ TEST(RowArray, ValuesPerType) {
   ds.SetBytes(22, "");
   ds.SetInteger(23, 99);
   ds.Post();
-  EXPECT_EQ(RowArray(ds),
-            R"([{"s":"a\\\/b","ws":"a\\\/b","m":"line\\r\\nnext \"q\"","wm":"a\\\/b",)"
-            R"("si":-7,"i":2147483647,"lw":-1,"sh":-1,"by":255,"li":9007199254740993,)"
-            R"("b":true,"f":12.5,"sg":1E20,"bcd":1.5E-6,"fbcd":0.1,"c":"12.50",)"
-            R"("d":"2024-03-05","t":"14:07:09","dt":"2024-03-05 14:07:09",)"
-            R"("ts":"2024-03-05 14:07:09","bl":"\/\/4=","gr":"YWI\/","st":""}])");
+  EXPECT_EQ(RowArray(ds), R"([{"s":"a\\\/b","ws":"a\\\/b","m":"line\\r\\nnext \"q\"","wm":"a\\\/b",)"
+                          R"("si":-7,"i":2147483647,"lw":-1,"sh":-1,"by":255,"li":9007199254740993,)"
+                          R"("b":true,"f":12.5,"sg":1E20,"bcd":1.5E-6,"fbcd":0.1,"c":"12.50",)"
+                          R"("d":"2024-03-05","t":"14:07:09","dt":"2024-03-05 14:07:09",)"
+                          R"("ts":"2024-03-05 14:07:09","bl":"\/\/4=","gr":"YWI\/","st":""}])");
 }
 
 TEST(RowArray, NonAsciiTextLeavesEscapedTwice) {
@@ -140,7 +136,7 @@ TEST(RowArray, BlobOfOneHundredBytes) {
   std::string first, second;
   for (int i = 0; i < 19; ++i) first += b64_line;   // 76 characters
   for (int i = 0; i < 14; ++i) second += b64_line;  // 56 characters
-  second += "QQ==";                                  // the 100th byte
+  second += "QQ==";                                 // the 100th byte
   EXPECT_EQ(RowArray(ds), "[{\"Photo\":\"" + first + "\\r\\n" + second + "\"}]");
   EXPECT_EQ(first.size() + second.size(), 136u);
 }
@@ -155,9 +151,8 @@ TEST(RowArray, AutoIncIsLeftOutButListedAsInt) {
   ds.SetText(1, "x");
   ds.Post();
   EXPECT_EQ(RowArray(ds), R"([{"Name":"x"}])");
-  EXPECT_EQ(IConverter::DataSet(ds).AsJSONStructure(),
-            R"([{"label":"RecID","key":"RecID","type":"int"},)"
-            R"({"label":"Name","key":"Name","type":"unicode"}])");
+  EXPECT_EQ(IConverter::DataSet(ds).AsJSONStructure(), R"([{"label":"RecID","key":"RecID","type":"int"},)"
+                                                       R"({"label":"Name","key":"Name","type":"unicode"}])");
 }
 
 TEST(RowArray, UnsupportedTypeFailsTheWholeArrayButNotTheMetadata) {
@@ -302,10 +297,9 @@ TEST(MetadataType, Table) {
     T type;
     std::string_view name;
   } cases[] = {
-      {T::ftString, "unicode"}, {T::ftWideMemo, "text"}, {T::ftBoolean, "bool"},
-      {T::ftByte, "int"},       {T::ftAutoInc, "int"},   {T::ftCurrency, "float"},
-      {T::ftBCD, "dic"},        {T::ftStream, "dic"},    {T::ftTime, "datetime"},
-      {T::ftTimeStamp, "datetime"}, {T::ftGuid, ""},     {T::ftWord, ""},
+      {T::ftString, "unicode"}, {T::ftWideMemo, "text"},      {T::ftBoolean, "bool"}, {T::ftByte, "int"},
+      {T::ftAutoInc, "int"},    {T::ftCurrency, "float"},     {T::ftBCD, "dic"},      {T::ftStream, "dic"},
+      {T::ftTime, "datetime"},  {T::ftTimeStamp, "datetime"}, {T::ftGuid, ""},        {T::ftWord, ""},
       {T::ftUnknown, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(MetadataTypeName(c.type), c.name);

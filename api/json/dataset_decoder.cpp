@@ -16,9 +16,7 @@ namespace {
 using data::DataSet;
 using T = data::TFieldType;
 
-[[noreturn]] void Fail(std::string message) {
-  throw EDataSetConverterException(std::move(message));
-}
+[[noreturn]] void Fail(std::string message) { throw EDataSetConverterException(std::move(message)); }
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -42,12 +40,10 @@ std::string_view Part(std::string_view text, std::size_t pos, std::size_t len) {
   return pos >= text.size() ? std::string_view() : text.substr(pos, len);
 }
 
-int PartNumber(std::string_view text, std::size_t pos, std::size_t len, const char* what,
-               const data::Field& f) {
+int PartNumber(std::string_view text, std::size_t pos, std::size_t len, const char* what, const data::Field& f) {
   auto v = data::ParseInt64(Part(text, pos, len));
   if (!v || *v < 0 || *v > 9999)
-    Fail("Invalid " + std::string(what) + " \"" + std::string(text) + "\" for field \"" +
-         f.name + "\"");
+    Fail("Invalid " + std::string(what) + " \"" + std::string(text) + "\" for field \"" + f.name + "\"");
   return static_cast<int>(*v);
 }
 
@@ -143,17 +139,20 @@ class RowDecoder {
   void Store(const rapidjson::Value& v, std::size_t i, DataSet& ds) const {
     const data::Field& f = ds.field(i);
     switch (f.type) {
-      case T::ftString: case T::ftWideString: case T::ftMemo: case T::ftWideMemo:
-        ds.SetText(i, ValueText(v, sep_));
-        break;
-      case T::ftSmallint: case T::ftInteger: case T::ftShortint: case T::ftByte: {
+      case T::ftString:
+      case T::ftWideString:
+      case T::ftMemo:
+      case T::ftWideMemo: ds.SetText(i, ValueText(v, sep_)); break;
+      case T::ftSmallint:
+      case T::ftInteger:
+      case T::ftShortint:
+      case T::ftByte: {
         auto n = data::ParseInt64(ValueText(v, sep_));
         ds.SetInteger(i, n && *n >= INT32_MIN && *n <= INT32_MAX ? *n : 0);
         break;
       }
-      case T::ftAutoInc: case T::ftLargeint:
-        ds.SetInteger(i, data::ParseInt64(ValueText(v, sep_)).value_or(0));
-        break;
+      case T::ftAutoInc:
+      case T::ftLargeint: ds.SetInteger(i, data::ParseInt64(ValueText(v, sep_)).value_or(0)); break;
       case T::ftBoolean:
         if (v.IsBool()) {
           ds.SetBoolean(i, v.GetBool());
@@ -167,7 +166,10 @@ class RowDecoder {
           if (lower == "false") ds.SetBoolean(i, false);
         }
         break;
-      case T::ftFloat: case T::ftSingle: case T::ftBCD: case T::ftFMTBcd:
+      case T::ftFloat:
+      case T::ftSingle:
+      case T::ftBCD:
+      case T::ftFMTBcd:
       case T::ftCurrency: {
         const std::string text = ValueText(v, sep_);
         auto d = ParseLocaleDouble(text, sep_);
@@ -183,10 +185,11 @@ class RowDecoder {
       }
       case T::ftDate: ds.SetDate(i, ParseDate(ValueText(v, sep_), f)); break;
       case T::ftTime: ds.SetTime(i, ParseTime(ValueText(v, sep_), f)); break;
-      case T::ftDateTime: case T::ftTimeStamp:
-        ds.SetDateTime(i, ParseDateTime(ValueText(v, sep_), f));
-        break;
-      case T::ftBlob: case T::ftGraphic: case T::ftStream: {
+      case T::ftDateTime:
+      case T::ftTimeStamp: ds.SetDateTime(i, ParseDateTime(ValueText(v, sep_), f)); break;
+      case T::ftBlob:
+      case T::ftGraphic:
+      case T::ftStream: {
         auto bytes = DecodeBase64(ValueText(v, sep_));
         if (!bytes) Fail("Invalid Base64 text for field \"" + f.name + "\"");
         ds.SetBytes(i, *bytes);
@@ -238,8 +241,7 @@ void IJSONConverter::ToStructure(DataSet& ds) const {
       if (size < INT32_MIN || size > INT32_MAX) size = 0;
       if (name.empty()) name = "Field" + std::to_string(ds.FieldCount() + 1);
       auto type = data::FieldTypeFromName(type_name);
-      if (!type)
-        Fail("Unknown field type \"" + type_name + "\" for field \"" + name + "\"");
+      if (!type) Fail("Unknown field type \"" + type_name + "\" for field \"" + name + "\"");
       if (data::StorageOf(*type) == data::Storage::kNone && *type != T::ftDataSet)
         Fail("Unsupported field type \"" + type_name + "\" for field \"" + name + "\"");
       if ((*type == T::ftString || *type == T::ftWideString) && size <= 0)

@@ -135,8 +135,7 @@ TEST(ToDataSet, Failures) {
       {T::ftFloat, R"([{"x":"2,5"}])", "\"2,5\" is not a valid number for field \"x\""},
       {T::ftCurrency, R"([{"x":"abc"}])", "\"abc\" is not a valid number for field \"x\""},
       {T::ftLongWord, R"([{"x":1}])", "Cannot find type for field \"x\""},
-      {T::ftGuid, R"([{"x":"{0F8FAD5B-D9CB-469F-A165-70867728950E}"}])",
-       "Cannot find type for field \"x\""},
+      {T::ftGuid, R"([{"x":"{0F8FAD5B-D9CB-469F-A165-70867728950E}"}])", "Cannot find type for field \"x\""},
       {T::ftDate, R"([{"x":"2024-02-30"}])", "Invalid date \"2024-02-30\" for field \"x\""},
       {T::ftDate, R"([{"x":"2024"}])", "Invalid date \"2024\" for field \"x\""},
       {T::ftTime, R"([{"x":"25:00:00"}])", "Invalid time \"25:00:00\" for field \"x\""},
@@ -153,10 +152,8 @@ TEST(ToDataSet, Failures) {
   DataSet ds;
   ds.Open();
   auto object = ParseJSON("{}");
-  EXPECT_EQ(ConverterError([&] { IConverter::JSON(nullptr).ToDataSet(ds); }),
-            "JSON Value Uninformed.");
-  EXPECT_EQ(ConverterError([&] { IConverter::JSON(object.get()).ToDataSet(ds); }),
-            "JSON Value Uninformed.");
+  EXPECT_EQ(ConverterError([&] { IConverter::JSON(nullptr).ToDataSet(ds); }), "JSON Value Uninformed.");
+  EXPECT_EQ(ConverterError([&] { IConverter::JSON(object.get()).ToDataSet(ds); }), "JSON Value Uninformed.");
 }
 
 TEST(ToDataSet, NestedDataSets) {
@@ -261,9 +258,8 @@ TEST(RoundTrip, EveryRowFormType) {
   for (std::size_t c = 0; c < src.FieldCount(); ++c) {
     const T t = src.field(c).type;
     // NULL strings, numbers and blobs are written as "" / 0 / false.
-    const bool null_kept = t == T::ftBCD || t == T::ftFMTBcd || t == T::ftCurrency ||
-                           t == T::ftDate || t == T::ftTime || t == T::ftDateTime ||
-                           t == T::ftTimeStamp;
+    const bool null_kept = t == T::ftBCD || t == T::ftFMTBcd || t == T::ftCurrency || t == T::ftDate ||
+                           t == T::ftTime || t == T::ftDateTime || t == T::ftTimeStamp;
     EXPECT_EQ(dst.IsNull(c), null_kept) << src.field(c).name;
   }
 }

@@ -49,8 +49,20 @@ bool TrimmedEqualsIgnoreCase(std::string_view s, std::string_view word) {
 }
 
 enum class Kind {
-  kText, kInt32, kInt64, kBool, kBoolAsInt, kFloat, kBcd, kCurrency,
-  kDate, kTime, kDateTime, kBlob, kNestedObject, kNestedArray,
+  kText,
+  kInt32,
+  kInt64,
+  kBool,
+  kBoolAsInt,
+  kFloat,
+  kBcd,
+  kCurrency,
+  kDate,
+  kTime,
+  kDateTime,
+  kBlob,
+  kNestedObject,
+  kNestedArray,
 };
 
 struct Column {
@@ -77,22 +89,29 @@ std::vector<Column> PlanRow(const DataSet& ds) {
     if (!f.visible || f.name.empty()) continue;
     Kind kind;
     switch (f.type) {
-      case T::ftString: case T::ftWideString: case T::ftMemo: case T::ftWideMemo:
-        kind = Kind::kText; break;
-      case T::ftSmallint: case T::ftInteger: case T::ftLongWord: case T::ftShortint:
-      case T::ftByte:
-        kind = Kind::kInt32; break;
+      case T::ftString:
+      case T::ftWideString:
+      case T::ftMemo:
+      case T::ftWideMemo: kind = Kind::kText; break;
+      case T::ftSmallint:
+      case T::ftInteger:
+      case T::ftLongWord:
+      case T::ftShortint:
+      case T::ftByte: kind = Kind::kInt32; break;
       case T::ftLargeint: kind = Kind::kInt64; break;
-      case T::ftBoolean:
-        kind = TrimmedEqualsIgnoreCase(f.origin, "Integer") ? Kind::kBoolAsInt : Kind::kBool;
-        break;
-      case T::ftFloat: case T::ftSingle: kind = Kind::kFloat; break;
-      case T::ftBCD: case T::ftFMTBcd: kind = Kind::kBcd; break;
+      case T::ftBoolean: kind = TrimmedEqualsIgnoreCase(f.origin, "Integer") ? Kind::kBoolAsInt : Kind::kBool; break;
+      case T::ftFloat:
+      case T::ftSingle: kind = Kind::kFloat; break;
+      case T::ftBCD:
+      case T::ftFMTBcd: kind = Kind::kBcd; break;
       case T::ftCurrency: kind = Kind::kCurrency; break;
       case T::ftDate: kind = Kind::kDate; break;
       case T::ftTime: kind = Kind::kTime; break;
-      case T::ftDateTime: case T::ftTimeStamp: kind = Kind::kDateTime; break;
-      case T::ftBlob: case T::ftGraphic: case T::ftStream: kind = Kind::kBlob; break;
+      case T::ftDateTime:
+      case T::ftTimeStamp: kind = Kind::kDateTime; break;
+      case T::ftBlob:
+      case T::ftGraphic:
+      case T::ftStream: kind = Kind::kBlob; break;
       case T::ftAutoInc: continue;
       case T::ftDataSet:
         if (TrimmedEqualsIgnoreCase(f.origin, "JSONObject")) {
@@ -175,8 +194,8 @@ void AppendFloatValue(std::string& out, double v) {
 
 void WriteRowArray(JSONWriter& w, DataSet& ds, const Separators& seps);
 
-void WriteRowObject(JSONWriter& w, DataSet& ds, const std::vector<Column>& plan,
-                    const Separators& seps, std::string& scratch) {
+void WriteRowObject(JSONWriter& w, DataSet& ds, const std::vector<Column>& plan, const Separators& seps,
+                    std::string& scratch) {
   w.StartObject();
   for (const Column& c : plan) {
     if (c.kind == Kind::kNestedArray) {
@@ -228,7 +247,9 @@ void WriteRowObject(JSONWriter& w, DataSet& ds, const std::vector<Column>& plan,
           out += '"';
         }
         break;
-      case Kind::kDate: case Kind::kTime: case Kind::kDateTime: {
+      case Kind::kDate:
+      case Kind::kTime:
+      case Kind::kDateTime: {
         if (null) {
           out += "null";
           break;
@@ -252,7 +273,8 @@ void WriteRowObject(JSONWriter& w, DataSet& ds, const std::vector<Column>& plan,
         if (!null) AppendEscaped(out, Base64Lines(ds.AsText(c.index)));
         out += '"';
         break;
-      case Kind::kNestedObject: case Kind::kNestedArray: break;
+      case Kind::kNestedObject:
+      case Kind::kNestedArray: break;
     }
   }
   w.EndObject();
@@ -283,17 +305,30 @@ void WriteRowArray(JSONWriter& w, DataSet& ds, const Separators& seps) {
 
 std::string_view MetadataTypeName(TFieldType type) {
   switch (type) {
-    case T::ftString: case T::ftWideString: return "unicode";
-    case T::ftMemo: case T::ftWideMemo: return "text";
+    case T::ftString:
+    case T::ftWideString: return "unicode";
+    case T::ftMemo:
+    case T::ftWideMemo: return "text";
     case T::ftBoolean: return "bool";
-    case T::ftSmallint: case T::ftInteger: case T::ftLongWord: case T::ftShortint:
-    case T::ftByte: case T::ftLargeint: case T::ftAutoInc:
-      return "int";
-    case T::ftFloat: case T::ftSingle: case T::ftCurrency: return "float";
-    case T::ftBCD: case T::ftFMTBcd: case T::ftBlob: case T::ftGraphic: case T::ftStream:
-      return "dic";
-    case T::ftDate: case T::ftTime: case T::ftDateTime: case T::ftTimeStamp:
-      return "datetime";
+    case T::ftSmallint:
+    case T::ftInteger:
+    case T::ftLongWord:
+    case T::ftShortint:
+    case T::ftByte:
+    case T::ftLargeint:
+    case T::ftAutoInc: return "int";
+    case T::ftFloat:
+    case T::ftSingle:
+    case T::ftCurrency: return "float";
+    case T::ftBCD:
+    case T::ftFMTBcd:
+    case T::ftBlob:
+    case T::ftGraphic:
+    case T::ftStream: return "dic";
+    case T::ftDate:
+    case T::ftTime:
+    case T::ftDateTime:
+    case T::ftTimeStamp: return "datetime";
     default: return {};
   }
 }
@@ -365,8 +400,7 @@ std::optional<std::string> IParamsConverter::AsJSONParams() const {
     w.String(p.name());
     w.Key("required");
     w.String("true");
-    std::string_view type =
-        p.type() == T::ftUnknown ? std::string_view("unicode") : MetadataTypeName(p.type());
+    std::string_view type = p.type() == T::ftUnknown ? std::string_view("unicode") : MetadataTypeName(p.type());
     if (!type.empty()) {
       w.Key("type");
       w.String(type);

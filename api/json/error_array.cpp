@@ -25,9 +25,7 @@ std::string ErrorArray(std::int32_t id, std::string_view message) {
   return out;
 }
 
-std::string ErrorArray(std::string_view message) {
-  return ErrorArray(DateTimetoInteger(data::NowLocal()), message);
-}
+std::string ErrorArray(std::string_view message) { return ErrorArray(DateTimetoInteger(data::NowLocal()), message); }
 
 std::string NoDataArray() { return ErrorArray("No Data"); }
 

@@ -18,10 +18,8 @@ TEST(DateTimetoInteger, SecondsOfTheSameClock) {
   EXPECT_LT(DateTimetoInteger(data::EncodeDate(1969, 12, 31)), 0);
   EXPECT_EQ(DateTimetoInteger(data::EncodeDate(1969, 12, 31) + 0.5), -43200);
   // From 19 January 2038 03:14:08 the low 32 bits are negative.
-  EXPECT_EQ(DateTimetoInteger(data::EncodeDate(2038, 1, 19) + data::EncodeTime(3, 14, 7, 0)),
-            INT32_MAX);
-  EXPECT_EQ(DateTimetoInteger(data::EncodeDate(2038, 1, 19) + data::EncodeTime(3, 14, 8, 0)),
-            INT32_MIN);
+  EXPECT_EQ(DateTimetoInteger(data::EncodeDate(2038, 1, 19) + data::EncodeTime(3, 14, 7, 0)), INT32_MAX);
+  EXPECT_EQ(DateTimetoInteger(data::EncodeDate(2038, 1, 19) + data::EncodeTime(3, 14, 8, 0)), INT32_MIN);
 }
 
 TEST(ErrorArray, FormatWithBlanksAndEscapedMessage) {
@@ -64,8 +62,7 @@ TEST(ErrorArray, IdIsLocalWallClockTime) {
     after = static_cast<std::int64_t>(std::time(nullptr)) - 5 * 3600;
   });
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(body, m,
-                               std::regex(R"re(\[\{"id": "(-?\d+)", "error_message": "No Data"\}\])re")))
+  ASSERT_TRUE(std::regex_match(body, m, std::regex(R"re(\[\{"id": "(-?\d+)", "error_message": "No Data"\}\])re")))
       << body;
   const std::int64_t id = std::stoll(m[1]);
   EXPECT_GE(id, static_cast<std::int32_t>(before));

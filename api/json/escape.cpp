@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-
 namespace vlqz::json {
 namespace {
 
@@ -24,23 +23,41 @@ std::uint32_t DecodeUtf8(std::string_view text, std::size_t i, std::size_t& len)
   std::uint32_t cp = 0;
   std::size_t n = 0;
   std::uint32_t min = 0;
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; min = 0x10000; }
-  if (n == 0 || i + n > text.size()) { len = 1; return c; }
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+    min = 0x10000;
+  }
+  if (n == 0 || i + n > text.size()) {
+    len = 1;
+    return c;
+  }
   for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) { len = 1; return c; }
+    if ((b(k) & 0xC0) != 0x80) {
+      len = 1;
+      return c;
+    }
     cp = (cp << 6) | (b(k) & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { len = 1; return c; }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    len = 1;
+    return c;
+  }
   len = n;
   return cp;
 }
 
 // Appends each UTF-16 code unit of the character starting at text[i] as a
 // \uXXXX group behind `prefix`; returns the bytes consumed.
-std::size_t AppendNonAscii(std::string& out, std::string_view text, std::size_t i,
-                           std::string_view prefix) {
+std::size_t AppendNonAscii(std::string& out, std::string_view text, std::size_t i, std::string_view prefix) {
   std::size_t len = 1;
   const std::uint32_t cp = DecodeUtf8(text, i, len);
   if (cp >= 0x10000) {
@@ -71,7 +88,9 @@ std::string_view ShortEscape(unsigned char c, bool twice) {
 // Per byte: 1 where AppendValueEscaped copies it as it is. The writer's form
 // (twice) escapes the quote as well.
 constexpr auto kPlain = [] {
-  struct Table { unsigned char once[256]{}, twice[256]{}; } t;
+  struct Table {
+    unsigned char once[256]{}, twice[256]{};
+  } t;
   for (int c = 32; c < 128; ++c) t.once[c] = t.twice[c] = 1;
   t.once['/'] = t.twice['/'] = 0;
   t.once['\\'] = t.twice['\\'] = 0;
@@ -148,8 +167,6 @@ std::string ValueEscape(std::string_view text) {
   return out;
 }
 
-void AppendValueEscapedForWriter(std::string& out, std::string_view text) {
-  AppendValueEscaped(out, text, true);
-}
+void AppendValueEscapedForWriter(std::string& out, std::string_view text) { AppendValueEscaped(out, text, true); }
 
 }  // namespace vlqz::json

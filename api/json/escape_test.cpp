@@ -38,12 +38,8 @@ TEST(ValueEscape, WriterPassMatchesEscapingTwice) {
   const struct {
     std::string_view in, out;
   } cases[] = {
-      {"a/b", "a\\\\\\/b"},
-      {"\xc3\xa9", "\\\\u00E9"},
-      {"\"", "\\\""},
-      {"\\", "\\\\\\\\"},
-      {"\t", "\\\\t"},
-      {std::string_view("\x02", 1), "\\\\u0002"},
+      {"a/b", "a\\\\\\/b"},         {"\xc3\xa9", "\\\\u00E9"}, {"\"", "\\\""},
+      {"\\", "\\\\\\\\"},           {"\t", "\\\\t"},           {std::string_view("\x02", 1), "\\\\u0002"},
       {"plain text", "plain text"},
   };
   for (const auto& c : cases) {

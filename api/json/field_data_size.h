@@ -26,9 +26,7 @@
 namespace vlqz::json {
 
 int FieldDataSize(data::TFieldType type, int size);
-inline int FieldDataSize(const data::Field& field) {
-  return FieldDataSize(field.type, field.size);
-}
+inline int FieldDataSize(const data::Field& field) { return FieldDataSize(field.type, field.size); }
 
 }  // namespace vlqz::json
 

@@ -1,17 +1,16 @@
 #include "api/json/float_text.h"
 
+#include <langinfo.h>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstring>
-#include <langinfo.h>
 
 namespace vlqz::json {
 namespace {
 
 // Lays out decimal digits d1 d2 ... dn meaning d1.d2...dn x 10^exp.
-void Layout(std::string& out, bool negative, std::string_view digits, int exp,
-            std::string_view sep) {
+void Layout(std::string& out, bool negative, std::string_view digits, int exp, std::string_view sep) {
   while (digits.size() > 1 && digits.back() == '0') digits.remove_suffix(1);
   if (negative) out += '-';
   const int n = static_cast<int>(digits.size());
@@ -64,10 +63,8 @@ void LayoutScientific(std::string& out, std::string_view text, std::string_view 
 
 void AppendScientific(std::string& out, double value, int precision, std::string_view sep) {
   char buf[64];
-  auto r = precision < 0
-               ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific)
-               : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific,
-                               precision);
+  auto r = precision < 0 ? std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific)
+                         : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, precision);
   LayoutScientific(out, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), sep);
 }
 
@@ -117,14 +114,12 @@ std::string ShortestNumberText(double value, std::string_view sep) {
 
 std::string CurrencyText(std::int64_t scaled, std::string_view sep) {
   std::string out = scaled < 0 ? "-" : "";
-  const std::uint64_t mag = scaled < 0 ? 0 - static_cast<std::uint64_t>(scaled)
-                                       : static_cast<std::uint64_t>(scaled);
+  const std::uint64_t mag = scaled < 0 ? 0 - static_cast<std::uint64_t>(scaled) : static_cast<std::uint64_t>(scaled);
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, mag / 10000);
   out.append(buf, r.ptr);
   const auto frac = static_cast<unsigned>(mag % 10000);
-  char d[4] = {char('0' + frac / 1000), char('0' + frac / 100 % 10),
-               char('0' + frac / 10 % 10), char('0' + frac % 10)};
+  char d[4] = {char('0' + frac / 1000), char('0' + frac / 100 % 10), char('0' + frac / 10 % 10), char('0' + frac % 10)};
   std::size_t n = 4;
   while (n > 2 && d[n - 1] == '0') --n;
   out += sep;

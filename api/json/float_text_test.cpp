@@ -21,7 +21,7 @@ TEST(FloatText, ShortestFormWithFifteenDigits) {
       {0.00001, "0.00001"},
       {0.0000099, "9.9E-6"},
       {0.1, "0.1"},
-      {0.1 + 0.2, "0.3"},                  // 17 significant digits rounded to 15
+      {0.1 + 0.2, "0.3"},                        // 17 significant digits rounded to 15
       {0.123456789012345, "0.123456789012345"},  // exactly 15: the shortest form
       {1.0000000000000002, "1"},
       {1.0 / 3.0, "0.333333333333333"},
@@ -51,8 +51,13 @@ TEST(CurrencyText, TwoToFourDecimals) {
     std::int64_t scaled;
     std::string_view out;
   } cases[] = {
-      {125000, "12.50"}, {0, "0.00"}, {123456, "12.3456"}, {123450, "12.345"},
-      {-5, "-0.0005"},  {-10000, "-1.00"}, {INT64_MIN, "-922337203685477.5808"},
+      {125000, "12.50"},
+      {0, "0.00"},
+      {123456, "12.3456"},
+      {123450, "12.345"},
+      {-5, "-0.0005"},
+      {-10000, "-1.00"},
+      {INT64_MIN, "-922337203685477.5808"},
   };
   for (const auto& c : cases) EXPECT_EQ(CurrencyText(c.scaled, "."), c.out);
   EXPECT_EQ(CurrencyText(125000, ","), "12,50");

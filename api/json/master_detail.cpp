@@ -15,9 +15,7 @@ namespace {
 constexpr std::string_view kMasterKey = "master_id";
 constexpr std::string_view kDetailMark = "detail!";
 
-bool Contains(std::string_view s, std::string_view part) {
-  return s.find(part) != std::string_view::npos;
-}
+bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 // The body's "details" array, or null when the body is not JSON.
 const rapidjson::Value* DetailsOf(const rapidjson::Document* doc) {
@@ -48,8 +46,7 @@ void CopyRow(const data::DataSet& from, data::DataSet& to, const std::vector<std
   to.Post();
 }
 
-void ReplaceFirst(std::string& text, std::size_t& from, std::string_view what,
-                  std::string_view with) {
+void ReplaceFirst(std::string& text, std::size_t& from, std::string_view what, std::string_view with) {
   const std::size_t at = text.find(what, from);
   if (at == std::string::npos) return;
   text.replace(at, what.size(), with);
@@ -58,9 +55,7 @@ void ReplaceFirst(std::string& text, std::size_t& from, std::string_view what,
 
 std::string Nested(data::DataSet& ds, bool meta) {
   const auto is_master = [](std::string_view n) { return !Contains(n, kDetailMark); };
-  const auto is_line = [](std::string_view n) {
-    return Contains(n, kDetailMark) || Contains(n, kMasterKey);
-  };
+  const auto is_line = [](std::string_view n) { return Contains(n, kDetailMark) || Contains(n, kMasterKey); };
 
   data::DataSet master;
   const std::vector<std::size_t> master_source = AddColumns(ds, master, is_master);
@@ -73,11 +68,9 @@ std::string Nested(data::DataSet& ds, bool meta) {
 
   if (meta) {
     std::string answer = IDataSetConverter(master).AsJSONStructure().value_or("[{}]");
-    const std::string line_meta =
-        IDataSetConverter(lines).AsJSONStructure().value_or(std::string(kEmptyResult));
+    const std::string line_meta = IDataSetConverter(lines).AsJSONStructure().value_or(std::string(kEmptyResult));
     std::size_t from = 0;
-    ReplaceFirst(answer, from, "\"key\":\"detail\",\"type\":\"int\"",
-                 "\"key\":\"detail\",\"type\":" + line_meta);
+    ReplaceFirst(answer, from, "\"key\":\"detail\",\"type\":\"int\"", "\"key\":\"detail\",\"type\":" + line_meta);
     return answer;
   }
 
@@ -110,8 +103,7 @@ std::string Nested(data::DataSet& ds, bool meta) {
     for (const data::Field& f : ds.fields()) log::Send("Master Detaill - Detail Field", f.name);
     lines.SetFilter(std::string(kMasterKey) + " = " + std::to_string(key));
     lines.SetFiltered(true);
-    const std::string rows =
-        IDataSetConverter(lines).AsJSONArray().value_or(std::string(kEmptyResult));
+    const std::string rows = IDataSetConverter(lines).AsJSONArray().value_or(std::string(kEmptyResult));
     ReplaceFirst(answer, from, "\"detail\":1", "\"detail\":" + rows);
   }
   return answer;
@@ -132,8 +124,7 @@ std::string GetJSONDetailRow(std::string_view JSONString, int Row) {
   if (Row < 0 || static_cast<rapidjson::SizeType>(Row) >= details->Size())
     throw EMasterDetailException("The JSON body has no detail row " + std::to_string(Row) + ".");
   const rapidjson::Value& row = (*details)[static_cast<rapidjson::SizeType>(Row)];
-  if (!row.IsObject())
-    throw EMasterDetailException("Detail row " + std::to_string(Row) + " is not a JSON object.");
+  if (!row.IsObject()) throw EMasterDetailException("Detail row " + std::to_string(Row) + " is not a JSON object.");
   return ToJSONText(row);
 }
 

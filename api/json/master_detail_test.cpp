@@ -102,9 +102,11 @@ TEST(MasterDetail, RowsOfOneMasterApartStayApart) {
   const std::string both =
       R"([{"master_id":1,"detail!Item":"Chair","detail!Qty":2},{"master_id":1,"detail!Item":"Table","detail!Qty":1}])";
   EXPECT_EQ(MasterDetailtoJSON(ds, false),
-            R"([{"master_id":1,"CustomerName":"A","detail":)" + both + "},"
-            R"({"master_id":2,"CustomerName":"B","detail":[{"master_id":2,"detail!Item":"Lamp","detail!Qty":5}]},)"
-            R"({"master_id":1,"CustomerName":"A","detail":)" + both + "}]");
+            R"([{"master_id":1,"CustomerName":"A","detail":)" + both +
+                "},"
+                R"({"master_id":2,"CustomerName":"B","detail":[{"master_id":2,"detail!Item":"Lamp","detail!Qty":5}]},)"
+                R"({"master_id":1,"CustomerName":"A","detail":)" +
+                both + "}]");
 }
 
 TEST(MasterDetail, LastRowOfARunGivesTheMasterValues) {
@@ -113,8 +115,7 @@ TEST(MasterDetail, LastRowOfARunGivesTheMasterValues) {
   EXPECT_NE(json.find(R"({"master_id":4,"CustomerName":"last","detail":[)"), std::string::npos);
   EXPECT_EQ(json.find("first"), std::string::npos);
   // A master keyed -1 is a master like any other.
-  EXPECT_NE(json.find(R"({"master_id":-1,"CustomerName":"neg","detail":[{"master_id":-1,)"),
-            std::string::npos);
+  EXPECT_NE(json.find(R"({"master_id":-1,"CustomerName":"neg","detail":[{"master_id":-1,)"), std::string::npos);
 }
 
 TEST(MasterDetail, NullKeyHasNoLines) {
@@ -166,8 +167,8 @@ TEST(DetailBody, CountAndRows) {
 }
 
 TEST(DetailBody, NotJsonCountsAsNoLines) {
-  for (std::string_view body : {std::string_view("not json"), std::string_view(""),
-                                std::string_view("{\"details\":[{\"a\":\"caf\xe9\"}]}")}) {
+  for (std::string_view body :
+       {std::string_view("not json"), std::string_view(""), std::string_view("{\"details\":[{\"a\":\"caf\xe9\"}]}")}) {
     EXPECT_EQ(GetJSONDetailCount(body), 0) << body;
     EXPECT_EQ(GetJSONDetailRow(body, 0), "") << body;
   }

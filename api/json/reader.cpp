@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstring>
 
-#include <rapidjson/memorystream.h>
 #include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include "api/json/float_text.h"
@@ -62,9 +62,8 @@ class DocumentBuilder {
 }  // namespace
 
 std::unique_ptr<rapidjson::Document> ParseJSON(std::string_view text) {
-  constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
-                              rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseNumbersAsStringsFlag;
+  constexpr unsigned kFlags =
+      rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   auto doc = std::make_unique<rapidjson::Document>();
   bool ok = false;
   auto generate = [&](rapidjson::Document& d) {
@@ -84,8 +83,7 @@ const rapidjson::Value* FirstMember(const rapidjson::Value& object, std::string_
   if (!object.IsObject()) return nullptr;
   for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
     const auto& n = it->name;
-    if (n.GetStringLength() == name.size() &&
-        std::memcmp(n.GetString(), name.data(), name.size()) == 0)
+    if (n.GetStringLength() == name.size() && std::memcmp(n.GetString(), name.data(), name.size()) == 0)
       return &it->value;
   }
   return nullptr;

@@ -9,7 +9,9 @@ namespace {
 
 // 0: unchanged; otherwise the letter after the backslash.
 constexpr auto kEscapes = [] {
-  struct Table { char c[256]{}; } t;
+  struct Table {
+    char c[256]{};
+  } t;
   t.c['"'] = '"';
   t.c['\\'] = '\\';
   t.c['/'] = '/';

@@ -109,8 +109,9 @@ namespace vlqz::json {
 namespace {
 
 TEST(JSONReader, NumbersReadExactly) {
-  auto doc = ParseJSON("[0e133,-0.0,0.1,9223372036854775807,-9223372036854775808,"
-                       "18446744073709551616,1e-400,2.5e+3]");
+  auto doc = ParseJSON(
+      "[0e133,-0.0,0.1,9223372036854775807,-9223372036854775808,"
+      "18446744073709551616,1e-400,2.5e+3]");
   ASSERT_NE(doc, nullptr);
   const auto& a = *doc;
   EXPECT_EQ(a[0].GetDouble(), 0.0);

@@ -18,8 +18,7 @@ class FakeCatalog : public SchemaCatalog {
     return *this;
   }
 
-  std::optional<data::TFieldType> ColumnType(std::string_view table,
-                                             std::string_view column) const override {
+  std::optional<data::TFieldType> ColumnType(std::string_view table, std::string_view column) const override {
     auto t = tables_.find(Lower(table));
     if (t == tables_.end()) return std::nullopt;
     auto c = t->second.find(Lower(column));

@@ -78,8 +78,7 @@ std::optional<std::string> FindRequestValue(const RequestValues& values, std::st
   return std::nullopt;
 }
 
-std::vector<sql::HeaderLine> HeaderWhenNeeded(const ParameterList* list, std::string_view sql,
-                                              sql::HeaderTrim trim) {
+std::vector<sql::HeaderLine> HeaderWhenNeeded(const ParameterList* list, std::string_view sql, sql::HeaderTrim trim) {
   if (list && list->valid()) return {};
   return sql::ReadParamsHeader(sql, trim);
 }
@@ -132,8 +131,8 @@ double ReadIso8601Local(std::string_view text) {
   std::size_t pos = 0;
   int year, month, day, hour = 0, minute = 0, second = 0, offset_minutes = 0;
   double fraction = 0;
-  if (!Digits(text, pos, 4, year) || !Take(text, pos, '-') || !Digits(text, pos, 2, month) ||
-      !Take(text, pos, '-') || !Digits(text, pos, 2, day))
+  if (!Digits(text, pos, 4, year) || !Take(text, pos, '-') || !Digits(text, pos, 2, month) || !Take(text, pos, '-') ||
+      !Digits(text, pos, 2, day))
     throw fail();
   if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) throw fail();
   if (Take(text, pos, 'T')) {
@@ -185,45 +184,30 @@ void BindParam(data::Param& param, TFieldType type, const RequestValues& values)
     case TFieldType::ftString:
     case TFieldType::ftMemo:
     case TFieldType::ftWideString:
-    case TFieldType::ftWideMemo:
-      param.SetAsString(*text);
-      break;
+    case TFieldType::ftWideMemo: param.SetAsString(*text); break;
     case TFieldType::ftSmallint:
     case TFieldType::ftInteger:
     case TFieldType::ftLongWord:
     case TFieldType::ftShortint:
-    case TFieldType::ftByte:
-      param.SetAsInteger(ReadInt32(*text));
-      break;
-    case TFieldType::ftBoolean:
-      param.SetAsBoolean(Lower(*text).find("true") != std::string::npos);
-      break;
+    case TFieldType::ftByte: param.SetAsInteger(ReadInt32(*text)); break;
+    case TFieldType::ftBoolean: param.SetAsBoolean(Lower(*text).find("true") != std::string::npos); break;
     case TFieldType::ftFloat:
     case TFieldType::ftCurrency:
-    case TFieldType::ftSingle:
-      param.SetAsFloat(ReadLocaleFloat(*text));
-      break;
-    case TFieldType::ftDate:
-      param.SetAsDate(std::trunc(ReadIso8601Local(*text)));
-      break;
+    case TFieldType::ftSingle: param.SetAsFloat(ReadLocaleFloat(*text)); break;
+    case TFieldType::ftDate: param.SetAsDate(std::trunc(ReadIso8601Local(*text))); break;
     case TFieldType::ftTime: {
       double local = ReadIso8601Local(*text);
       param.SetAsTime(std::fabs(local - std::trunc(local)));
       break;
     }
     case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp:
-      param.SetAsDateTime(ReadIso8601Local(*text));
-      break;
-    default:
-      log::Send("Unknown Param Type" + param.name(), static_cast<std::int64_t>(type));
-      break;
+    case TFieldType::ftTimeStamp: param.SetAsDateTime(ReadIso8601Local(*text)); break;
+    default: log::Send("Unknown Param Type" + param.name(), static_cast<std::int64_t>(type)); break;
   }
 }
 
-void TypeAndBindParams(data::Params& params, const ParameterList* list,
-                       const std::vector<sql::HeaderLine>& header, const RequestValues& values,
-                       TMode mode) {
+void TypeAndBindParams(data::Params& params, const ParameterList* list, const std::vector<sql::HeaderLine>& header,
+                       const RequestValues& values, TMode mode) {
   if (params.empty()) return;
   if (!list && header.empty()) throw vlqz::Error("Unable to Parse SQL for Parameters");
   const bool bind = mode == mtData || mode == mtPostMaster || mode == mtPostDetail;

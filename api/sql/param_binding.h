@@ -31,8 +31,7 @@ std::optional<std::string> FindRequestValue(const RequestValues& values, std::st
 // The parameter header of `sql`, read only when the analyzer gave no list or
 // an invalid one (otherwise empty). api_v1 passes its stored QBE text and
 // HeaderTrim::kNameAndType; api_v2 the query's current text and kWholeLine.
-std::vector<sql::HeaderLine> HeaderWhenNeeded(const ParameterList* list, std::string_view sql,
-                                              sql::HeaderTrim trim);
+std::vector<sql::HeaderLine> HeaderWhenNeeded(const ParameterList* list, std::string_view sql, sql::HeaderTrim trim);
 
 // Types every parameter of `params` and, in mtData, mtPostMaster and
 // mtPostDetail, binds its value from `values`. With no parameters it does
@@ -44,9 +43,8 @@ std::vector<sql::HeaderLine> HeaderWhenNeeded(const ParameterList* list, std::st
 //  - else the type of the last list entry whose name equals the parameter's
 //    exactly (case-sensitive), ftUnknown for none.
 // A conversion error propagates; parameters bound before it keep their values.
-void TypeAndBindParams(data::Params& params, const ParameterList* list,
-                       const std::vector<sql::HeaderLine>& header, const RequestValues& values,
-                       TMode mode);
+void TypeAndBindParams(data::Params& params, const ParameterList* list, const std::vector<sql::HeaderLine>& header,
+                       const RequestValues& values, TMode mode);
 
 // Binds one parameter of type `type` from `values`. A missing name logs
 // "Parameter not found in data from remote" (value: the name) and leaves the

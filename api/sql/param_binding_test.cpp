@@ -28,8 +28,10 @@ class ScopedTz {
     ::tzset();
   }
   ~ScopedTz() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -80,8 +82,8 @@ TEST(ParamHeader, TypesParametersWhenTheAnalyzerGivesNoList) {
 
 TEST(ParamHeader, BlanksAroundEqualsDependOnThePipeline) {
   const std::string sql = "/* <Params>\nID = ftInteger\n</Params> */ SELECT * FROM T WHERE ID = :ID";
-  for (auto [trim, expected] : {std::pair{sql::HeaderTrim::kNameAndType, ftInteger},
-                                std::pair{sql::HeaderTrim::kWholeLine, ftUnknown}}) {
+  for (auto [trim, expected] :
+       {std::pair{sql::HeaderTrim::kNameAndType, ftInteger}, std::pair{sql::HeaderTrim::kWholeLine, ftUnknown}}) {
     data::Params params;
     params.Add("ID");
     TypeAndBindParams(params, nullptr, HeaderWhenNeeded(nullptr, sql, trim), {}, mtMeta);
@@ -95,8 +97,7 @@ TEST(ParamHeader, TypeNamesAndMissingHeader) {
   params.Add("A");
   params.Add("B");
   params.Add("C");
-  TypeAndBindParams(params, nullptr,
-                    {{"a", "ftboolean"}, {"B", "Boolean"}, {"A", "ftString"}}, {}, mtParams);
+  TypeAndBindParams(params, nullptr, {{"a", "ftboolean"}, {"B", "Boolean"}, {"A", "ftString"}}, {}, mtParams);
   EXPECT_EQ(params[0].type(), ftBoolean);  // the first line of a name decides
   EXPECT_EQ(params[1].type(), ftUnknown);
   EXPECT_EQ(params[2].type(), ftUnknown);
@@ -119,8 +120,7 @@ TEST(ParamList, ValidListIsUsedAndInvalidOneOnlyWithoutHeader) {
   auto valid = ListOf({{"ID", ftInteger}}, true);
   EXPECT_TRUE(HeaderWhenNeeded(valid.get(), sql, sql::HeaderTrim::kNameAndType).empty());
   auto invalid = ListOf({{"ID", ftLargeint}, {"id", ftFloat}}, false);
-  EXPECT_EQ(sql::HeaderTypeOf(HeaderWhenNeeded(invalid.get(), sql, sql::HeaderTrim::kNameAndType), "id"),
-            "ftString");
+  EXPECT_EQ(sql::HeaderTypeOf(HeaderWhenNeeded(invalid.get(), sql, sql::HeaderTrim::kNameAndType), "id"), "ftString");
 
   data::Params params;
   params.Add("ID");
@@ -155,18 +155,14 @@ TEST(Binding, ValuesByType) {
     const char* text;
     data::Value expected;
   };
-  for (const Case& c : {Case{ftString, "", data::Value::Text("")},
-                        Case{ftWideMemo, "a b", data::Value::Text("a b")},
-                        Case{ftInteger, "-2147483648", data::Value::Integer(-2147483648LL)},
-                        Case{ftSmallint, " 42", data::Value::Integer(42)},
-                        Case{ftBoolean, "True", data::Value::Boolean(true)},
-                        Case{ftBoolean, "TRUE", data::Value::Boolean(true)},
-                        Case{ftBoolean, "untrue", data::Value::Boolean(true)},
-                        Case{ftBoolean, "1", data::Value::Boolean(false)},
-                        Case{ftBoolean, "yes", data::Value::Boolean(false)},
-                        Case{ftBoolean, "", data::Value::Boolean(false)},
-                        Case{ftFloat, "2.5", data::Value::Float(2.5)},
-                        Case{ftCurrency, "-1e3", data::Value::Float(-1000)}}) {
+  for (const Case& c :
+       {Case{ftString, "", data::Value::Text("")}, Case{ftWideMemo, "a b", data::Value::Text("a b")},
+        Case{ftInteger, "-2147483648", data::Value::Integer(-2147483648LL)},
+        Case{ftSmallint, " 42", data::Value::Integer(42)}, Case{ftBoolean, "True", data::Value::Boolean(true)},
+        Case{ftBoolean, "TRUE", data::Value::Boolean(true)}, Case{ftBoolean, "untrue", data::Value::Boolean(true)},
+        Case{ftBoolean, "1", data::Value::Boolean(false)}, Case{ftBoolean, "yes", data::Value::Boolean(false)},
+        Case{ftBoolean, "", data::Value::Boolean(false)}, Case{ftFloat, "2.5", data::Value::Float(2.5)},
+        Case{ftCurrency, "-1e3", data::Value::Float(-1000)}}) {
     data::Param p("P", c.type);
     BindParam(p, c.type, {{"p", c.text}});
     EXPECT_EQ(p.value().kind(), c.expected.kind()) << c.text;
@@ -248,8 +244,8 @@ TEST(Iso8601, ConvertsToLocalTimeThroughTz) {
   }
 
   data::Param date("D", ftDate), time("T", ftTime), stamp("S", ftDateTime);
-  const RequestValues v{{"D", "2024-03-01T23:30:00+00:00"}, {"T", "2024-03-01T23:30:00+00:00"},
-                        {"S", "2024-03-01T23:30:00+00:00"}};
+  const RequestValues v{
+      {"D", "2024-03-01T23:30:00+00:00"}, {"T", "2024-03-01T23:30:00+00:00"}, {"S", "2024-03-01T23:30:00+00:00"}};
   BindParam(date, ftDate, v);
   BindParam(time, ftTime, v);
   BindParam(stamp, ftDateTime, v);

@@ -11,16 +11,14 @@ namespace {
 // Knows no table: lets the analyzer decide sleep mode without metadata.
 class NoCatalog : public SchemaCatalog {
  public:
-  std::optional<data::TFieldType> ColumnType(std::string_view, std::string_view) const override {
-    return std::nullopt;
-  }
+  std::optional<data::TFieldType> ColumnType(std::string_view, std::string_view) const override { return std::nullopt; }
   bool HasTable(std::string_view) const override { return false; }
 };
 
 }  // namespace
 
-std::unique_ptr<ParameterList> GetParamTypes(std::string_view sql, const SchemaCatalog* catalog,
-                                             ParseLock& lock, LockWatchdog watchdog) {
+std::unique_ptr<ParameterList> GetParamTypes(std::string_view sql, const SchemaCatalog* catalog, ParseLock& lock,
+                                             LockWatchdog watchdog) {
   ParseLockHold hold = lock.Take(std::move(watchdog));
   // Any error from here on releases the hold on the way out.
   const NoCatalog none;

@@ -27,8 +27,7 @@ namespace vlqz::api {
 // The analyzer's parameter list, valid while its parse-lock hold lasts.
 class ParameterList {
  public:
-  ParameterList(SqlAnalysis analysis, ParseLockHold hold)
-      : analysis_(std::move(analysis)), hold_(std::move(hold)) {}
+  ParameterList(SqlAnalysis analysis, ParseLockHold hold) : analysis_(std::move(analysis)), hold_(std::move(hold)) {}
 
   const std::vector<AnalyzedParam>& entries() const { return analysis_.params; }
   bool valid() const { return analysis_.valid; }
@@ -40,8 +39,8 @@ class ParameterList {
 };
 
 // `catalog` may be null (no metadata access).
-std::unique_ptr<ParameterList> GetParamTypes(std::string_view sql, const SchemaCatalog* catalog,
-                                             ParseLock& lock, LockWatchdog watchdog);
+std::unique_ptr<ParameterList> GetParamTypes(std::string_view sql, const SchemaCatalog* catalog, ParseLock& lock,
+                                             LockWatchdog watchdog);
 
 // Frees the list and releases its hold of the parse lock ("Leaving critical
 // section - ", see parse_lock.h). A null list does nothing.

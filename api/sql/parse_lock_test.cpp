@@ -84,8 +84,7 @@ class Flag {
 // Stands in for the web module's side of the watchdog: the timer fires,
 // disarms itself and calls the hold ender once.
 struct FakeModule {
-  explicit FakeModule(std::chrono::milliseconds interval)
-      : timer(interval, [this] { OnLockTimeout(); }) {}
+  explicit FakeModule(std::chrono::milliseconds interval) : timer(interval, [this] { OnLockTimeout(); }) {}
 
   LockWatchdog Watchdog() {
     return {&timer, [this](std::function<void()> ender) {
@@ -121,9 +120,8 @@ TEST(ParseLock, UncontendedTakeLogsAndCounts) {
   }
   EXPECT_FALSE(lock.Taken());
   EXPECT_EQ(lock.SQL_Lock_Count(), 0);
-  EXPECT_EQ(entries.Entries(),
-            (std::vector<std::string>{"Attempting critical lock|0", "Got critical lock - |1",
-                                      "Leaving critical section - |1"}));
+  EXPECT_EQ(entries.Entries(), (std::vector<std::string>{"Attempting critical lock|0", "Got critical lock - |1",
+                                                         "Leaving critical section - |1"}));
 }
 
 TEST(ParseLock, ConcurrentTakersAllSucceedOneAtATime) {

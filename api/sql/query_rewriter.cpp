@@ -58,8 +58,7 @@ bool IsSingleLiteral(std::string_view value) {
     if (t.unterminated) return false;
     tokens.push_back(t);
   }
-  if (tokens.size() == 1)
-    return tokens[0].Is(TokenKind::kNumber) || tokens[0].Is(TokenKind::kString);
+  if (tokens.size() == 1) return tokens[0].Is(TokenKind::kNumber) || tokens[0].Is(TokenKind::kString);
   return tokens.size() == 2 && tokens[0].Is(TokenKind::kOperator) && tokens[0].text == "-" &&
          tokens[1].Is(TokenKind::kNumber) && tokens[1].offset == tokens[0].end();
 }
@@ -155,8 +154,7 @@ PageWindow ComputePage(int page_number, int batch_size) {
 std::string GetRecordSubSetQuery(std::string_view sql, int page_number, int batch_size) {
   std::string body = Body(sql);
   PageWindow w = ComputePage(page_number, batch_size);
-  return "SELECT TOP " + std::to_string(w.count) + "," + std::to_string(w.first_row) + " * FROM (" +
-         body + ") AS Q";
+  return "SELECT TOP " + std::to_string(w.count) + "," + std::to_string(w.first_row) + " * FROM (" + body + ") AS Q";
 }
 
 }  // namespace vlqz::api

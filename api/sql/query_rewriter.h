@@ -82,8 +82,8 @@ std::string GetRecordCountQuery(std::string_view sql);
 // (N-1)*S+1 to N*S of the statement's order. A page number below 1 means 1; a
 // size below 1 means 1 row per page.
 struct PageWindow {
-  std::int64_t count;      // rows to return
-  std::int64_t first_row;  // row to start from, counted from 1
+  std::int64_t count;                                    // rows to return
+  std::int64_t first_row;                                // row to start from, counted from 1
   std::int64_t offset() const { return first_row - 1; }  // rows to skip
 };
 PageWindow ComputePage(int page_number, int batch_size);

@@ -13,8 +13,7 @@
 namespace vlqz::api {
 namespace {
 
-constexpr const char* kTemplate =
-    "SELECT CompanyCounter as ID, CompanyName, MainTelephone, EmailAddress from Company";
+constexpr const char* kTemplate = "SELECT CompanyCounter as ID, CompanyName, MainTelephone, EmailAddress from Company";
 
 // What an engine reports for kTemplate's result.
 const std::vector<ResultColumn> kColumns = {
@@ -29,16 +28,17 @@ class Db {
  public:
   Db() {
     EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    Exec("CREATE TABLE Company (CompanyCounter INTEGER PRIMARY KEY, CompanyName TEXT, "
-         "MainTelephone TEXT, EmailAddress TEXT)");
+    Exec(
+        "CREATE TABLE Company (CompanyCounter INTEGER PRIMARY KEY, CompanyName TEXT, "
+        "MainTelephone TEXT, EmailAddress TEXT)");
     for (int i = 1; i <= 35; ++i) {
-      std::string name = i <= 3 ? "Acme " + std::to_string(i)
+      std::string name = i <= 3   ? "Acme " + std::to_string(i)
                          : i == 4 ? "O'Neil Hire"
                          : i == 5 ? "O'Neil% Tools"
                                   : "Company " + std::to_string(i);
       std::string phone = (i % 2 ? "01" : "02") + std::to_string(1000 + i);
-      Exec("INSERT INTO Company VALUES (" + std::to_string(i) + ", '" + Escape(name) + "', '" +
-           phone + "', 'c" + std::to_string(i) + "@example.com')");
+      Exec("INSERT INTO Company VALUES (" + std::to_string(i) + ", '" + Escape(name) + "', '" + phone + "', 'c" +
+           std::to_string(i) + "@example.com')");
     }
   }
   ~Db() { sqlite3_close(db_); }
@@ -156,30 +156,25 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"LikeIgnoresOperatorCase", {"companyname=LIKE(Acme 2)"}, {2}, true},
         FilterCase{"LikeApostropheLiteral", {"CompanyName=Like(O'Neil%)"}, {4, 5}, true},
         FilterCase{"LikeApostropheExact", {"CompanyName=Like(O'Neil Hire)"}, {4}, true},
-        FilterCase{"LikeSpliceIsJustAValue",
-                   {"CompanyName=Like(x' OR 1=1 --)"}, {}, true},
+        FilterCase{"LikeSpliceIsJustAValue", {"CompanyName=Like(x' OR 1=1 --)"}, {}, true},
         FilterCase{"NotEqualNumberOnSourceColumn", {"CompanyCounter=Not_Equal(7)"}, Without(7), true},
         FilterCase{"NotEqualNegativeNumber", {"CompanyCounter=not_equal(-1)"}, AllIds(), true},
         FilterCase{"NotEqualQuotedText", {"CompanyName=Not_Equal('O''Neil Hire')"}, Without(4), true},
         FilterCase{"NotEqualOnAliasIsUnfiltered", {"ID=Not_Equal(7)"}, AllIds(), false},
-        FilterCase{"TwoLinesOnlyTheLastApplies",
-                   {"CompanyName=Like(A%)", "MainTelephone=Like(01%)"}, OddFrom(1), true},
-        FilterCase{"LastLineWithoutParenthesisMeansNoFilter",
-                   {"CompanyName=Like(A%)", "MainTelephone=Like"}, AllIds(), false},
-        FilterCase{"LinesWithoutEqualsDoNotCount",
-                   {"CompanyName=Like(Acme 1)", "just text"}, {1}, true},
+        FilterCase{"TwoLinesOnlyTheLastApplies", {"CompanyName=Like(A%)", "MainTelephone=Like(01%)"}, OddFrom(1), true},
+        FilterCase{
+            "LastLineWithoutParenthesisMeansNoFilter", {"CompanyName=Like(A%)", "MainTelephone=Like"}, AllIds(), false},
+        FilterCase{"LinesWithoutEqualsDoNotCount", {"CompanyName=Like(Acme 1)", "just text"}, {1}, true},
         FilterCase{"UnknownOperator", {"CompanyName=Equal(Acme)"}, AllIds(), false},
-        FilterCase{"UnknownColumn", {"Nope=Like(A%)"}, AllIds(), false},
-        FilterCase{"NoLines", {}, AllIds(), false},
+        FilterCase{"UnknownColumn", {"Nope=Like(A%)"}, AllIds(), false}, FilterCase{"NoLines", {}, AllIds(), false},
         // Splice attempts through a Not_Equal value add nothing.
         FilterCase{"SpliceOr", {"CompanyCounter=Not_Equal(7 OR 1=1)"}, AllIds(), false},
         FilterCase{"SpliceDrop", {"CompanyCounter=Not_Equal(7; DROP TABLE Company)"}, AllIds(), false},
         FilterCase{"SpliceComment", {"CompanyCounter=Not_Equal(7 --)"}, AllIds(), false},
-        FilterCase{"SpliceAfterString",
-                   {"CompanyName=Not_Equal('a' OR 'b'='b')"}, AllIds(), false},
+        FilterCase{"SpliceAfterString", {"CompanyName=Not_Equal('a' OR 'b'='b')"}, AllIds(), false},
         FilterCase{"SpliceUnclosedString", {"CompanyName=Not_Equal('a)"}, AllIds(), false},
-        FilterCase{"SpliceSubquery",
-                   {"CompanyCounter=Not_Equal(7 UNION SELECT 1,2,3,4 FROM Company)"}, AllIds(), false},
+        FilterCase{
+            "SpliceSubquery", {"CompanyCounter=Not_Equal(7 UNION SELECT 1,2,3,4 FROM Company)"}, AllIds(), false},
         FilterCase{"EmptyValue", {"CompanyCounter=Not_Equal()"}, AllIds(), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -195,8 +190,8 @@ TEST(FilterQuery, AmbiguousFieldOrUnparsableSqlIsUnfiltered) {
   std::vector<ResultColumn> twice = {{"A", "T", "Name"}, {"B", "U", "name"}};
   EXPECT_EQ(FilterQuery("SELECT a.Name AS A, b.Name AS B FROM T a, U b", {"Name=Like(x)"}, twice).sql,
             "SELECT a.Name AS A, b.Name AS B FROM T a, U b");
-  for (const char* bad : {"SELECT * FROM Company; DELETE FROM Company", "SELECT 'open",
-                          "DELETE FROM Company", "SELECT (1"}) {
+  for (const char* bad :
+       {"SELECT * FROM Company; DELETE FROM Company", "SELECT 'open", "DELETE FROM Company", "SELECT (1"}) {
     FilteredQuery q = FilterQuery(bad, {"CompanyName=Like(A%)"}, kColumns);
     EXPECT_EQ(q.sql, bad);
     EXPECT_FALSE(q.has_param);
@@ -228,9 +223,9 @@ TEST(Paging, WindowNumbers) {
     int page, size;
     std::int64_t count, first_row;
   };
-  for (const Case& c : {Case{3, 10, 10, 21}, Case{1, 10, 10, 1}, Case{0, 10, 10, 1}, Case{-4, 10, 10, 1},
-                        Case{2, 0, 1, 2}, Case{1, -3, 1, 1}, Case{5, 1, 1, 5},
-                        Case{2147483647, 2147483647, 2147483647, 2147483646LL * 2147483647 + 1}}) {
+  for (const Case& c :
+       {Case{3, 10, 10, 21}, Case{1, 10, 10, 1}, Case{0, 10, 10, 1}, Case{-4, 10, 10, 1}, Case{2, 0, 1, 2},
+        Case{1, -3, 1, 1}, Case{5, 1, 1, 5}, Case{2147483647, 2147483647, 2147483647, 2147483646LL * 2147483647 + 1}}) {
     PageWindow w = ComputePage(c.page, c.size);
     EXPECT_EQ(w.count, c.count) << c.page << "/" << c.size;
     EXPECT_EQ(w.first_row, c.first_row) << c.page << "/" << c.size;
@@ -287,8 +282,8 @@ TEST(Paging, PageSizeZeroGivesOneRowPerPageAndPageZeroIsPageOne) {
 
 TEST(CountAndPage, WorkOnAFilteredStatementWithItsParameter) {
   Db db;
-  FilteredQuery q = FilterQuery(std::string(kTemplate) + " ORDER BY CompanyCounter",
-                                {"MainTelephone=Like(01%)"}, kColumns);
+  FilteredQuery q =
+      FilterQuery(std::string(kTemplate) + " ORDER BY CompanyCounter", {"MainTelephone=Like(01%)"}, kColumns);
   ASSERT_TRUE(q.has_param);
   auto count = db.Query(GetRecordCountQuery(q.sql), {{q.param_name, q.param_value}}).rows;
   EXPECT_EQ(count[0][0], "18");
@@ -297,8 +292,8 @@ TEST(CountAndPage, WorkOnAFilteredStatementWithItsParameter) {
 }
 
 TEST(CountAndPage, TextThatDoesNotParseFails) {
-  for (const char* bad : {"SELECT * FROM Company; SELECT 1", "UPDATE Company SET CompanyName = 'x'",
-                          "SELECT 'open", "SELECT (1", "", "-- nothing"}) {
+  for (const char* bad : {"SELECT * FROM Company; SELECT 1", "UPDATE Company SET CompanyName = 'x'", "SELECT 'open",
+                          "SELECT (1", "", "-- nothing"}) {
     EXPECT_THROW(GetRecordCountQuery(bad), SqlParseError) << bad;
     EXPECT_THROW(GetRecordSubSetQuery(bad, 1, 10), SqlParseError) << bad;
   }

@@ -44,9 +44,12 @@ void WriteValue(const rapidjson::Value& v, std::string& out) {
     case rapidjson::kTrueType: out += "true"; break;
     case rapidjson::kStringType: WriteString({v.GetString(), v.GetStringLength()}, out); break;
     case rapidjson::kNumberType:
-      if (v.IsInt64()) out += std::to_string(v.GetInt64());
-      else if (v.IsUint64()) out += std::to_string(v.GetUint64());
-      else out += data::DoubleText(v.GetDouble());
+      if (v.IsInt64())
+        out += std::to_string(v.GetInt64());
+      else if (v.IsUint64())
+        out += std::to_string(v.GetUint64());
+      else
+        out += data::DoubleText(v.GetDouble());
       break;
     case rapidjson::kArrayType: {
       out += '[';

@@ -19,10 +19,9 @@ TEST(StripQuotes, RemovesOnePairOfEnclosingQuotes) {
 
 TEST(GetParamValuefromJSON, OneLinePerMemberInDocumentOrder) {
   RequestValues values{{"qbe_id", "4"}};
-  GetParamValuefromJSON(
-      R"({"Barcode":"A/B \"q\" \\ tab\t","Qty":3,"Price":2.5,"Ok":true,"None":null,)"
-      R"("Details":[{"x":1}],"Nested":{"a":[1,"b"]},"Name":"Zoë"})",
-      values);
+  GetParamValuefromJSON(R"({"Barcode":"A/B \"q\" \\ tab\t","Qty":3,"Price":2.5,"Ok":true,"None":null,)"
+                        R"("Details":[{"x":1}],"Nested":{"a":[1,"b"]},"Name":"Zoë"})",
+                        values);
   EXPECT_EQ(values, (RequestValues{{"qbe_id", "4"},
                                    {"Barcode", R"(A\/B \"q\" \\ tab\t)"},
                                    {"Qty", "3"},

@@ -18,8 +18,7 @@ class SchemaCatalog {
 
   // The field type of `column` of `table`; nullopt when the table or the
   // column does not exist.
-  virtual std::optional<data::TFieldType> ColumnType(std::string_view table,
-                                                     std::string_view column) const = 0;
+  virtual std::optional<data::TFieldType> ColumnType(std::string_view table, std::string_view column) const = 0;
   virtual bool HasTable(std::string_view table) const = 0;
 };
 

@@ -19,11 +19,10 @@ using sql::TokenKind;
 
 // Words that end a table reference instead of naming its alias.
 constexpr std::string_view kClauseWords[] = {
-    "WHERE", "JOIN",   "INNER",  "LEFT",  "RIGHT",     "FULL",   "OUTER",  "CROSS",
-    "NATURAL", "ON",   "USING",  "GROUP", "ORDER",     "HAVING", "UNION",  "EXCEPT",
-    "INTERSECT", "SET", "VALUES", "LIMIT", "OFFSET",   "SELECT", "FROM",   "AS",
-    "WITH",  "FOR",    "INTO",   "DEFAULT", "WINDOW",  "FETCH",  "TOP",    "RETURNING",
-    "AND",   "OR",     "NOT"};
+    "WHERE",   "JOIN",   "INNER",  "LEFT",   "RIGHT",     "FULL",  "OUTER",  "CROSS",     "NATURAL",
+    "ON",      "USING",  "GROUP",  "ORDER",  "HAVING",    "UNION", "EXCEPT", "INTERSECT", "SET",
+    "VALUES",  "LIMIT",  "OFFSET", "SELECT", "FROM",      "AS",    "WITH",   "FOR",       "INTO",
+    "DEFAULT", "WINDOW", "FETCH",  "TOP",    "RETURNING", "AND",   "OR",     "NOT"};
 
 bool IsAnyKeyword(const Token& t, std::initializer_list<std::string_view> words) {
   for (auto w : words)
@@ -78,8 +77,7 @@ struct ColumnRef {
 
 class Analyzer {
  public:
-  Analyzer(std::vector<Token> tokens, const SchemaCatalog& catalog)
-      : t_(std::move(tokens)), catalog_(catalog) {}
+  Analyzer(std::vector<Token> tokens, const SchemaCatalog& catalog) : t_(std::move(tokens)), catalog_(catalog) {}
 
   // Collects the table references; false when one names an unknown table.
   bool CollectTables() {
@@ -107,10 +105,16 @@ class Analyzer {
     if (!c.qualifier.empty()) {
       const TableRef* found = nullptr;
       for (const auto& r : tables_)
-        if (!r.alias.empty() && sql::EqualsIgnoreCase(r.alias, c.qualifier)) { found = &r; break; }
+        if (!r.alias.empty() && sql::EqualsIgnoreCase(r.alias, c.qualifier)) {
+          found = &r;
+          break;
+        }
       if (!found)
         for (const auto& r : tables_)
-          if (r.alias.empty() && sql::EqualsIgnoreCase(r.table, c.qualifier)) { found = &r; break; }
+          if (r.alias.empty() && sql::EqualsIgnoreCase(r.table, c.qualifier)) {
+            found = &r;
+            break;
+          }
       if (!found || found->table.empty()) return std::nullopt;
       return catalog_.ColumnType(found->table, c.column);
     }
@@ -146,16 +150,18 @@ class Analyzer {
       for (++j; j < t_.size(); ++j) {
         const Token& tok = t_[j];
         bool element_end = false;
-        if (tok.Is(TokenKind::kLeftParen)) ++depth;
+        if (tok.Is(TokenKind::kLeftParen))
+          ++depth;
         else if (tok.Is(TokenKind::kRightParen)) {
-          if (depth == 0) element_end = true;
-          else --depth;
+          if (depth == 0)
+            element_end = true;
+          else
+            --depth;
         } else if (tok.Is(TokenKind::kComma) && depth == 0) {
           element_end = true;
         }
         if (!element_end) continue;
-        if (j == element_start + 1 && t_[element_start].Is(TokenKind::kParameter) &&
-            position < columns.size())
+        if (j == element_start + 1 && t_[element_start].Is(TokenKind::kParameter) && position < columns.size())
           (*targets)[element_start] = ColumnRef{table, columns[position]};
         ++position;
         element_start = j + 1;
@@ -227,9 +233,7 @@ class Analyzer {
   }
 
   // Skips a NOT just before `i` (col NOT LIKE, col NOT IN, col NOT BETWEEN).
-  std::ptrdiff_t BeforeNot(std::ptrdiff_t i) const {
-    return (i >= 0 && t_[i].IsKeyword("NOT")) ? i - 1 : i;
-  }
+  std::ptrdiff_t BeforeNot(std::ptrdiff_t i) const { return (i >= 0 && t_[i].IsKeyword("NOT")) ? i - 1 : i; }
 
   // First index of the simple operand (name, q.name, literal, parameter)
   // that ends at `end`.
@@ -313,8 +317,10 @@ SqlAnalysis AnalyzeSql(std::string_view sql, const SchemaCatalog& catalog) {
   std::vector<Token> tokens;
   bool unterminated_trivia = false;
   for (const auto& t : all) {
-    if (!t.IsTrivia()) tokens.push_back(t);
-    else if (t.unterminated) unterminated_trivia = true;
+    if (!t.IsTrivia())
+      tokens.push_back(t);
+    else if (t.unterminated)
+      unterminated_trivia = true;
   }
   // A final ";" ends the one statement; SplitStatements drops it.
   if (sql::SplitStatements(sql).size() != 1 || !SupportedStatement(tokens)) {

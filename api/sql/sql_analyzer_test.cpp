@@ -51,8 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"SELECT * FROM Company WHERE CompanyCounter = :a AND CompanyName <> :b "
                    "AND Created < :c AND Created > :d AND Created <= :e AND Created >= :f "
                    "AND CompanyCounter != :g",
-                   {{"a", ftInteger}, {"b", ftString}, {"c", ftDateTime}, {"d", ftDateTime},
-                    {"e", ftDateTime}, {"f", ftDateTime}, {"g", ftInteger}}},
+                   {{"a", ftInteger},
+                    {"b", ftString},
+                    {"c", ftDateTime},
+                    {"d", ftDateTime},
+                    {"e", ftDateTime},
+                    {"f", ftDateTime},
+                    {"g", ftInteger}}},
         // Parameter on the left.
         TypingCase{"SELECT * FROM Company WHERE :a = CompanyCounter AND :b LIKE CompanyName",
                    {{"a", ftInteger}, {"b", ftString}}},
@@ -94,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypingCase{"SELECT * FROM Ghost WHERE CompanyName = :a", {{"a", ftUnknown}}},
         TypingCase{"SELECT :just_a_value AS V FROM Company", {{"just_a_value", ftUnknown}}},
         // A derived table has no known columns.
-        TypingCase{"SELECT * FROM (SELECT CompanyName AS N FROM Company) d WHERE d.N = :n",
-                   {{"n", ftUnknown}}},
+        TypingCase{"SELECT * FROM (SELECT CompanyName AS N FROM Company) d WHERE d.N = :n", {{"n", ftUnknown}}},
         // Order of first appearance, case-insensitive de-duplication; a later
         // appearance can type a parameter.
         TypingCase{"SELECT :Id AS x FROM Company WHERE CompanyCounter = :ID OR :b = :id",
@@ -107,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AnalyzerModes, SleepModeForSeveralStatementsAndDdl) {
   const FakeCatalog catalog = Demo();
-  for (const char* sql : {"SELECT * FROM Company WHERE CompanyCounter = :a; DELETE FROM Item",
-                          "CREATE TABLE T (A INTEGER)", "ALTER TABLE Company ADD X INTEGER",
-                          "DROP TABLE Company", "", "  -- only a comment\n"}) {
+  for (const char* sql :
+       {"SELECT * FROM Company WHERE CompanyCounter = :a; DELETE FROM Item", "CREATE TABLE T (A INTEGER)",
+        "ALTER TABLE Company ADD X INTEGER", "DROP TABLE Company", "", "  -- only a comment\n"}) {
     SqlAnalysis a = AnalyzeSql(sql, catalog);
     EXPECT_TRUE(a.sleep_mode) << sql;
     EXPECT_FALSE(a.valid) << sql;
@@ -123,13 +127,13 @@ TEST(AnalyzerModes, ValidityFlag) {
     const char* sql;
     bool valid;
   };
-  for (const Case& c : {Case{"SELECT * FROM Company WHERE CompanyCounter = :a;", true},
-                        Case{"DELETE FROM Item WHERE ItemID = :id", true},
-                        Case{"SELECT * FROM Company, Ghost WHERE CompanyCounter = :a", false},
-                        Case{"SELECT * FROM Company WHERE CompanyName = 'open", false},
-                        Case{"SELECT * FROM Company WHERE (CompanyCounter = :a", false},
-                        Case{"SELECT * FROM Company /* never closed", false},
-                        Case{"SELECT LASTAUTOINC FROM #dummy", true}}) {
+  for (const Case& c :
+       {Case{"SELECT * FROM Company WHERE CompanyCounter = :a;", true},
+        Case{"DELETE FROM Item WHERE ItemID = :id", true},
+        Case{"SELECT * FROM Company, Ghost WHERE CompanyCounter = :a", false},
+        Case{"SELECT * FROM Company WHERE CompanyName = 'open", false},
+        Case{"SELECT * FROM Company WHERE (CompanyCounter = :a", false},
+        Case{"SELECT * FROM Company /* never closed", false}, Case{"SELECT LASTAUTOINC FROM #dummy", true}}) {
     SqlAnalysis a = AnalyzeSql(c.sql, catalog);
     EXPECT_FALSE(a.sleep_mode) << c.sql;
     EXPECT_EQ(a.valid, c.valid) << c.sql;

@@ -57,10 +57,9 @@ Conversion Convert(const std::filesystem::path& pfx_path, const std::string& pas
 
   BioPtr out(BIO_new(BIO_s_mem()));
   if (!out || !WriteCertificates(out.get(), cert, ca)) return Failed("Failed to write certificates");
-  if (key != nullptr &&
-      PEM_write_bio_PrivateKey(out.get(), key, EVP_aes_256_cbc(),
-                               reinterpret_cast<const unsigned char*>(password.data()),
-                               static_cast<int>(password.size()), nullptr, nullptr) != 1)
+  if (key != nullptr && PEM_write_bio_PrivateKey(out.get(), key, EVP_aes_256_cbc(),
+                                                 reinterpret_cast<const unsigned char*>(password.data()),
+                                                 static_cast<int>(password.size()), nullptr, nullptr) != 1)
     return Failed("Failed to encrypt the private key");
   char* data = nullptr;
   long size = BIO_get_mem_data(out.get(), &data);
@@ -86,8 +85,7 @@ bool CreateEncryptedPEMFile(const std::filesystem::path& pfx_path, const std::st
 
   // Best effort: the error raised below carries the same text.
   settings::ReplaceFileAtomically(error_path, result.text + kLineEnd);
-  if (result.text.find(kHmacFailureText) != std::string::npos)
-    throw CertificateError(kWrongPasswordMessage);
+  if (result.text.find(kHmacFailureText) != std::string::npos) throw CertificateError(kWrongPasswordMessage);
   throw CertificateError(result.text);
 }
 

@@ -25,8 +25,7 @@
 namespace vlqz::certificate {
 
 inline constexpr char kHmacFailureText[] = "Failed to verify PFX HMAC with password";
-inline constexpr char kWrongPasswordMessage[] =
-    "Failed to verify PFX HMAC with password. Password probably incorrect.";
+inline constexpr char kWrongPasswordMessage[] = "Failed to verify PFX HMAC with password. Password probably incorrect.";
 
 class CertificateError : public Error {
  public:

@@ -36,11 +36,9 @@ std::string LoadAsTlsServer(const std::filesystem::path& pem, std::string passwo
   SSL_CTX_set_default_passwd_cb_userdata(ctx, &password);
   std::string cn;
   if (SSL_CTX_use_certificate_chain_file(ctx, pem.c_str()) == 1 &&
-      SSL_CTX_use_PrivateKey_file(ctx, pem.c_str(), SSL_FILETYPE_PEM) == 1 &&
-      SSL_CTX_check_private_key(ctx) == 1) {
+      SSL_CTX_use_PrivateKey_file(ctx, pem.c_str(), SSL_FILETYPE_PEM) == 1 && SSL_CTX_check_private_key(ctx) == 1) {
     char name[256] = {};
-    X509_NAME_get_text_by_NID(X509_get_subject_name(SSL_CTX_get0_certificate(ctx)),
-                              NID_commonName, name, sizeof name);
+    X509_NAME_get_text_by_NID(X509_get_subject_name(SSL_CTX_get0_certificate(ctx)), NID_commonName, name, sizeof name);
     cn = name;
   }
   SSL_CTX_free(ctx);
@@ -77,14 +75,13 @@ TEST_P(RightPasswordTest, WritesEncryptedPemThatTheTlsLayerLoads) {
   EXPECT_EQ(LoadAsTlsServer(folder / "server.pem", c.password + "x"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RightPasswordTest,
-    ::testing::Values(PasswordCase{"Modern", "secret", PfxEncryption::kModern},
-                      PasswordCase{"LegacyRc2", "secret", PfxEncryption::kLegacy},
-                      PasswordCase{"NonAscii", "p\xC3\xA4sswort", PfxEncryption::kModern},
-                      PasswordCase{"Demo", "demo", PfxEncryption::kModern},
-                      PasswordCase{"Empty", "", PfxEncryption::kModern}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RightPasswordTest,
+                         ::testing::Values(PasswordCase{"Modern", "secret", PfxEncryption::kModern},
+                                           PasswordCase{"LegacyRc2", "secret", PfxEncryption::kLegacy},
+                                           PasswordCase{"NonAscii", "p\xC3\xA4sswort", PfxEncryption::kModern},
+                                           PasswordCase{"Demo", "demo", PfxEncryption::kModern},
+                                           PasswordCase{"Empty", "", PfxEncryption::kModern}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class WrongPasswordTest : public ::testing::TestWithParam<PfxEncryption> {};
 
@@ -113,8 +110,7 @@ TEST_P(WrongPasswordTest, WritesErrorFileAndRaisesTheWrongPasswordMessage) {
   EXPECT_NE(ReadFile(folder / "server.pem"), "old pem");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WrongPasswordTest,
-                         ::testing::Values(PfxEncryption::kModern, PfxEncryption::kLegacy));
+INSTANTIATE_TEST_SUITE_P(Cases, WrongPasswordTest, ::testing::Values(PfxEncryption::kModern, PfxEncryption::kLegacy));
 
 TEST(PfxConverterTest, DamagedFilesRaiseTheirOwnText) {
   TestFolder folder;

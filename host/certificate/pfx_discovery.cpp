@@ -18,8 +18,7 @@ bool HasPfxExtension(const std::string& name) {
 
 std::optional<std::filesystem::path> FindFirstPfx(const std::filesystem::path& folder) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!HasPfxExtension(it->path().filename().string())) continue;
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;

@@ -45,16 +45,14 @@ X509Ptr MakeCertificate(EVP_PKEY* key, const SelfSignedOptions& options) {
   bool ok = bn != nullptr && X509_set_version(cert.get(), X509_VERSION_3) == 1 &&
             BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get())) != nullptr &&
             X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60 * 60) != nullptr &&
-            X509_time_adj_ex(X509_getm_notAfter(cert.get()), options.valid_days, 0, nullptr) !=
-                nullptr &&
+            X509_time_adj_ex(X509_getm_notAfter(cert.get()), options.valid_days, 0, nullptr) != nullptr &&
             X509_set_pubkey(cert.get(), key) == 1;
   BN_free(bn);
   if (!ok) Fail("Failed to fill in certificate");
 
   X509_NAME* name = X509_get_subject_name(cert.get());
   if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                 reinterpret_cast<const unsigned char*>(options.common_name.c_str()),
-                                 -1, -1, 0) != 1 ||
+                                 reinterpret_cast<const unsigned char*>(options.common_name.c_str()), -1, -1, 0) != 1 ||
       X509_set_issuer_name(cert.get(), name) != 1)
     Fail("Failed to name certificate");
 
@@ -69,19 +67,16 @@ X509Ptr MakeCertificate(EVP_PKEY* key, const SelfSignedOptions& options) {
   return cert;
 }
 
-Pkcs12Ptr MakePkcs12(const std::string& password, EVP_PKEY* key, X509* cert,
-                     PfxEncryption encryption) {
+Pkcs12Ptr MakePkcs12(const std::string& password, EVP_PKEY* key, X509* cert, PfxEncryption encryption) {
   const char* name = "vlqz-api";
   if (encryption == PfxEncryption::kModern) {
-    return Pkcs12Ptr(PKCS12_create(password.c_str(), name, key, cert, nullptr, NID_aes_256_cbc,
-                                   NID_aes_256_cbc, PKCS12_DEFAULT_ITER, PKCS12_DEFAULT_ITER, 0));
+    return Pkcs12Ptr(PKCS12_create(password.c_str(), name, key, cert, nullptr, NID_aes_256_cbc, NID_aes_256_cbc,
+                                   PKCS12_DEFAULT_ITER, PKCS12_DEFAULT_ITER, 0));
   }
   // A mac_iter of -1 leaves the MAC out; it is then added with SHA-1.
-  Pkcs12Ptr p12(PKCS12_create(password.c_str(), name, key, cert, nullptr,
-                              NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+  Pkcs12Ptr p12(PKCS12_create(password.c_str(), name, key, cert, nullptr, NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
                               NID_pbe_WithSHA1And40BitRC2_CBC, PKCS12_DEFAULT_ITER, -1, 0));
-  if (p12 && PKCS12_set_mac(p12.get(), password.c_str(), -1, nullptr, 0, PKCS12_DEFAULT_ITER,
-                            EVP_sha1()) != 1)
+  if (p12 && PKCS12_set_mac(p12.get(), password.c_str(), -1, nullptr, 0, PKCS12_DEFAULT_ITER, EVP_sha1()) != 1)
     return nullptr;
   return p12;
 }
@@ -102,8 +97,7 @@ void CreateSelfSignedPfx(const std::filesystem::path& pfx_path, const std::strin
   if (!out || i2d_PKCS12_bio(out.get(), p12.get()) != 1) Fail("Failed to encode PFX");
   char* data = nullptr;
   long size = BIO_get_mem_data(out.get(), &data);
-  if (!settings::ReplaceFileAtomically(pfx_path,
-                                       std::string_view(data, static_cast<std::size_t>(size))))
+  if (!settings::ReplaceFileAtomically(pfx_path, std::string_view(data, static_cast<std::size_t>(size))))
     throw CertificateError("Unable to write to " + pfx_path.string());
 }
 

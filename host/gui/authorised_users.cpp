@@ -89,8 +89,7 @@ void TAuthorised::AppendRow(const QString& text) {
 
 void TAuthorised::LoadGrid() {
   auto settings = settings::Settings::InDataFolder();
-  for (const std::string& name : SplitCommaText(settings.NameFilter()))
-    AppendRow(QString::fromStdString(name));
+  for (const std::string& name : SplitCommaText(settings.NameFilter())) AppendRow(QString::fromStdString(name));
 }
 
 std::vector<std::string> TAuthorised::Rows() const {

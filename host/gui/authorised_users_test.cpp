@@ -1,12 +1,12 @@
 #include "host/gui/authorised_users.h"
 
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "host/gui/gui_test_support.h"
 

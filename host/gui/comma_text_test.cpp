@@ -31,12 +31,8 @@ TEST(CommaTextTest, SplitsOnCommasAndBlanksKeepingQuotedItemsWhole) {
 
 TEST(CommaTextTest, JoinQuotesOnlyWhatWouldNotReadBack) {
   const SplitCase cases[] = {
-      {"", {}},
-      {"qzapi", {"qzapi"}},
-      {"qzapi,\"John Smith\"", {"qzapi", "John Smith"}},
-      {"\"\"", {""}},
-      {"a,\"\",b", {"a", "", "b"}},
-      {"\"a,b\",\"say \"\"hi\"\"\"", {"a,b", "say \"hi\""}},
+      {"", {}},       {"qzapi", {"qzapi"}},         {"qzapi,\"John Smith\"", {"qzapi", "John Smith"}},
+      {"\"\"", {""}}, {"a,\"\",b", {"a", "", "b"}}, {"\"a,b\",\"say \"\"hi\"\"\"", {"a,b", "say \"hi\""}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(JoinCommaText(c.items), c.text);

@@ -50,8 +50,8 @@ int StrToInt(const QString& text) {
 }  // namespace
 
 TConfigForm::TConfigForm(host::CommandLine command_line, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       command_line_(std::move(command_line)) {
   setWindowTitle("ConfigForm");
   setObjectName("ConfigForm");
@@ -90,8 +90,8 @@ TConfigForm::TConfigForm(host::CommandLine command_line, QWidget* parent)
   // A fixed border whose size follows the font.
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
-  QWidget* order[] = {EditPort_,   EditPassword_, ButtonUsers_, ButtonTriggers_,
-                      ButtonFolder_, ButtonSave_,  ButtonStart_, ButtonStop_};
+  QWidget* order[] = {EditPort_,     EditPassword_, ButtonUsers_, ButtonTriggers_,
+                      ButtonFolder_, ButtonSave_,   ButtonStart_, ButtonStop_};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
   connect(ButtonUsers_, &QPushButton::clicked, this, [this] { Guarded([this] { ButtonUsersClick(); }); });
@@ -218,7 +218,8 @@ void TConfigForm::MadExceptionHandler1Exception(const std::exception& error, boo
     if (on_window_thread)
       error_box_(this, message);
     else
-      QMetaObject::invokeMethod(this, [this, message] { error_box_(this, message); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, message] { error_box_(this, message); }, Qt::QueuedConnection);
     handled = true;
   }
   // Errors of the server's and the listeners' threads also pass here; only

@@ -7,10 +7,9 @@
 // ButtonSave, ButtonStart, ButtonStop (initially disabled), and the lamp
 // ServiceLED beside "Service Running".
 //
-// ApplicationEvents1Idle runs from the event loop every quarter second. Once a start has been attempted it applies the rules: ButtonStart
-// only while the embedded server is inactive and the service does not run;
-// ButtonStop only while it is active; the edits and the other buttons only
-// while it is inactive. In every case it lights ServiceLED while the
+// ApplicationEvents1Idle runs from the event loop every quarter second. Once a start has been attempted it applies the
+// rules: ButtonStart only while the embedded server is inactive and the service does not run; ButtonStop only while it
+// is active; the edits and the other buttons only while it is inactive. In every case it lights ServiceLED while the
 // installed service runs.
 //
 // Errors raised by a handler go to the crash reporter. Its hook
@@ -47,9 +46,7 @@ class TConfigForm : public QWidget {
   // What the window depends on; tests replace them.
   void SetErrorBox(ErrorBox box) { error_box_ = std::move(box); }
   void SetServiceRunning(std::function<bool()> running) { service_running_ = std::move(running); }
-  void SetFolderOpener(std::function<bool(const std::filesystem::path&)> opener) {
-    folder_opener_ = std::move(opener);
-  }
+  void SetFolderOpener(std::function<bool(const std::filesystem::path&)> opener) { folder_opener_ = std::move(opener); }
   // The modal dialogs are shown through this (default: exec()).
   void SetDialogRunner(std::function<void(QDialog&)> runner) { dialog_runner_ = std::move(runner); }
 

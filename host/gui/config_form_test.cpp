@@ -1,11 +1,11 @@
 #include "host/gui/config_form.h"
 
+#include <gtest/gtest.h>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "host/certificate/self_signed.h"
 #include "host/gui/authorised_users.h"
@@ -28,9 +28,9 @@ const host::CommandLine kInteractive({"-INTERACTIVE"});
 using Enabled = std::vector<bool>;
 
 Enabled EnabledStates(const TConfigForm& f) {
-  return {f.EditPort()->isEnabled(),     f.EditPassword()->isEnabled(), f.ButtonUsers()->isEnabled(),
+  return {f.EditPort()->isEnabled(),       f.EditPassword()->isEnabled(), f.ButtonUsers()->isEnabled(),
           f.ButtonTriggers()->isEnabled(), f.ButtonFolder()->isEnabled(), f.ButtonSave()->isEnabled(),
-          f.ButtonStart()->isEnabled(),  f.ButtonStop()->isEnabled()};
+          f.ButtonStart()->isEnabled(),    f.ButtonStop()->isEnabled()};
 }
 
 const Enabled kIdle = {true, true, true, true, true, true, true, false};
@@ -96,9 +96,9 @@ TEST_F(ConfigFormTest, ThePortEditTakesDigitsOnly) {
 
 TEST_F(ConfigFormTest, TabOrderRunsTopToBottom) {
   auto form = MakeForm();
-  std::vector<QWidget*> expected = {form->EditPort(),     form->EditPassword(), form->ButtonUsers(),
+  std::vector<QWidget*> expected = {form->EditPort(),       form->EditPassword(), form->ButtonUsers(),
                                     form->ButtonTriggers(), form->ButtonFolder(), form->ButtonSave(),
-                                    form->ButtonStart(),  form->ButtonStop()};
+                                    form->ButtonStart(),    form->ButtonStop()};
   QWidget* w = form->EditPort();
   for (std::size_t i = 1; i < expected.size(); ++i) {
     do w = w->nextInFocusChain();

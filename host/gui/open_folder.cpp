@@ -1,9 +1,9 @@
 #include "host/gui/open_folder.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <system_error>
 

@@ -1,6 +1,6 @@
 // Renders each window to a PNG in the build folder, for a person to look at.
-#include <QPixmap>
 #include <gtest/gtest.h>
+#include <QPixmap>
 
 #include "host/gui/authorised_users.h"
 #include "host/gui/config_form.h"

@@ -40,8 +40,7 @@ std::string UnitProperty(sd_bus* bus, const std::string& path, const char* name)
   sd_bus_error error = SD_BUS_ERROR_NULL;
   char* value = nullptr;
   std::string result;
-  if (sd_bus_get_property_string(bus, kDestination, path.c_str(), kUnitInterface, name, &error, &value) >= 0 &&
-      value)
+  if (sd_bus_get_property_string(bus, kDestination, path.c_str(), kUnitInterface, name, &error, &value) >= 0 && value)
     result = value;
   free(value);
   sd_bus_error_free(&error);
@@ -75,8 +74,7 @@ int ServiceGetStatus(const std::string& sMachine, const std::string& sService) {
   std::string path = UnitPath(bus.get(), "GetUnit", unit);
   if (path.empty()) path = UnitPath(bus.get(), "LoadUnit", unit);
   if (path.empty()) return 0;
-  return ServiceStateFromUnit(UnitProperty(bus.get(), path, "LoadState"),
-                              UnitProperty(bus.get(), path, "ActiveState"));
+  return ServiceStateFromUnit(UnitProperty(bus.get(), path, "LoadState"), UnitProperty(bus.get(), path, "ActiveState"));
 }
 
 bool ServiceRunning(const std::string& sMachine, const std::string& sService) {

@@ -17,13 +17,12 @@ TEST(ServiceStatusTest, UnitStatesMapToServiceStates) {
     int state;
   };
   const Case cases[] = {
-      {"loaded", "active", 4},      {"loaded", "reloading", 4},   {"loaded", "activating", 2},
-      {"loaded", "deactivating", 3}, {"loaded", "inactive", 1},   {"loaded", "failed", 1},
-      {"not-found", "inactive", 0}, {"masked", "inactive", 0},    {"", "", 0},
+      {"loaded", "active", 4},       {"loaded", "reloading", 4}, {"loaded", "activating", 2},
+      {"loaded", "deactivating", 3}, {"loaded", "inactive", 1},  {"loaded", "failed", 1},
+      {"not-found", "inactive", 0},  {"masked", "inactive", 0},  {"", "", 0},
       {"loaded", "maintenance", 0},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ServiceStateFromUnit(c.load, c.active), c.state) << c.load << "/" << c.active;
+  for (const auto& c : cases) EXPECT_EQ(ServiceStateFromUnit(c.load, c.active), c.state) << c.load << "/" << c.active;
 }
 
 // Runs `body` with the system bus pointing at a socket that does not exist.

@@ -43,8 +43,7 @@ TTriggerForm::TTriggerForm(QWidget* parent, EngineFactory engine_factory)
     : QDialog(parent), engine_factory_(std::move(engine_factory)) {
   setWindowTitle("Create Web Hook Listeners");
   setObjectName("TriggerForm");
-  if (!engine_factory_)
-    engine_factory_ = [] { return db::OpenEngine(settings::Settings::InDataFolder()); };
+  if (!engine_factory_) engine_factory_ = [] { return db::OpenEngine(settings::Settings::InDataFolder()); };
 
   EditServerIP_ = new QLineEdit("127.0.0.1", this);
   EditServerIP_->setValidator(Ipv4Validator(EditServerIP_));
@@ -182,8 +181,8 @@ void TTriggerForm::ButtonTestConnectionClick() {
     params.port = static_cast<std::uint16_t>(EditServerPort_->value());
     params.server_name = EditServerName_->text().toStdString() + "@" + params.address;
     params.user_name = db::kServiceLoginName;
-    params.password = settings::Settings::InDataFolder().file().ReadString(db::kDatabaseSection,
-                                                                           db::kServiceLoginPasswordKey, "");
+    params.password =
+        settings::Settings::InDataFolder().file().ReadString(db::kDatabaseSection, db::kServiceLoginPasswordKey, "");
     params.timeout_ms = kTestConnectionTimeoutMs;
     params.heartbeat_ms = kTestConnectionTimeoutMs;
     params.lost_connection_timeout_ms = kTestConnectionTimeoutMs;

@@ -1,5 +1,6 @@
 #include "host/gui/trigger_form.h"
 
+#include <gtest/gtest.h>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -7,7 +8,6 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "host/gui/alias_combo_box.h"
 #include "host/gui/gui_test_support.h"
@@ -231,8 +231,8 @@ TEST_F(TriggerFormTest, TheAddressTakesIpv4OnlyAndThePortAtMost65535) {
     const char* shown;
   };
   const Case addresses[] = {
-      {"192.168.10.254", "192.168.10.254"}, {"256.1.1.1", "25.1.1.1"}, {"host.example", ""},
-      {"::1", "1"},                          {"10.0.0.1.5", "10.0.0.15"},
+      {"192.168.10.254", "192.168.10.254"}, {"256.1.1.1", "25.1.1.1"}, {"host.example", ""}, {"::1", "1"},
+      {"10.0.0.1.5", "10.0.0.15"},
   };
   for (const auto& c : addresses) {
     form.EditServerIP()->clear();

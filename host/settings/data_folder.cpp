@@ -63,9 +63,8 @@ std::filesystem::path DataFolder() {
     }
   }
   std::filesystem::path overridden = OverrideFolder();
-  std::filesystem::path folder =
-      Created(overridden.empty() ? std::filesystem::path(CommonAppDataFolder().string() + kIntegrationFolder)
-                                 : overridden);
+  std::filesystem::path folder = Created(
+      overridden.empty() ? std::filesystem::path(CommonAppDataFolder().string() + kIntegrationFolder) : overridden);
   if (cacheable) {
     std::lock_guard lock(mu);
     cached_key = key;

@@ -101,8 +101,7 @@ TEST(DataFolderTest, CrashReportNameUsesLocalTime) {
 
   TestFolder tmp;
   ScopedDataDir env(tmp.path().c_str());
-  EXPECT_EQ(CrashReportPath(when).string(),
-            tmp.path().string() + "/Debug Logs/20240131230509-Debug-report.txt");
+  EXPECT_EQ(CrashReportPath(when).string(), tmp.path().string() + "/Debug Logs/20240131230509-Debug-report.txt");
 }
 
 }  // namespace

@@ -21,8 +21,7 @@
 
 namespace vlqz::settings {
 
-IniWriteError::IniWriteError(const std::filesystem::path& path)
-    : Error("Unable to write to " + path.string()) {}
+IniWriteError::IniWriteError(const std::filesystem::path& path) : Error("Unable to write to " + path.string()) {}
 
 IniNameError::IniNameError(std::string_view section, std::string_view key)
     : Error("Invalid settings entry [" + std::string(section) + "] " + std::string(key)) {}
@@ -98,19 +97,14 @@ struct FileStamp {
   timespec mtime{};
   timespec ctime{};
 
-  static FileStamp Of(const struct stat& st) {
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-  }
+  static FileStamp Of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
   bool operator==(const FileStamp& o) const {
-    return device == o.device && inode == o.inode && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
-           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    return device == o.device && inode == o.inode && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
   }
 };
 
-std::int64_t Nanoseconds(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
+std::int64_t Nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 // One parsed version of a file; immutable once shared, so readers use it
 // without a lock.
@@ -168,8 +162,7 @@ ReadCache& Cache() {
 // Reads and parses `path`, and caches the parse when the file held still
 // while it was read and has not changed within the settle time. Null when
 // the file is missing, unreadable or not parsable.
-std::shared_ptr<const ParsedFile> ParseFile(const std::filesystem::path& path,
-                                            const std::string& key) {
+std::shared_ptr<const ParsedFile> ParseFile(const std::filesystem::path& path, const std::string& key) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -188,10 +181,8 @@ std::shared_ptr<const ParsedFile> ParseFile(const std::filesystem::path& path,
   // A file edited in place while it was read, or one whose times are too
   // recent to tell the next same-size edit from this version, is parsed
   // afresh by every read until it settles.
-  bool cacheable = S_ISREG(before.st_mode) && ::fstat(fd.get(), &after) == 0 &&
-                   FileStamp::Of(after) == parsed->stamp &&
-                   Nanoseconds(before.st_ctim) + settle_ns.load(std::memory_order_relaxed) <
-                       Nanoseconds(now);
+  bool cacheable = S_ISREG(before.st_mode) && ::fstat(fd.get(), &after) == 0 && FileStamp::Of(after) == parsed->stamp &&
+                   Nanoseconds(before.st_ctim) + settle_ns.load(std::memory_order_relaxed) < Nanoseconds(now);
   if (cacheable)
     Cache().Store(key, parsed);
   else
@@ -248,14 +239,12 @@ std::optional<int> ParseProfileInt(std::string_view text) {
 std::optional<std::string> IniFile::Find(std::string_view section, std::string_view key) const {
   std::shared_ptr<const ParsedFile> parsed = CurrentParse(path_);
   if (!parsed) return std::nullopt;
-  const char* value =
-      parsed->ini.GetValue(std::string(section).c_str(), std::string(key).c_str(), nullptr);
+  const char* value = parsed->ini.GetValue(std::string(section).c_str(), std::string(key).c_str(), nullptr);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key,
-                                std::string_view default_value) const {
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view default_value) const {
   return Find(section, key).value_or(std::string(default_value));
 }
 
@@ -265,8 +254,7 @@ int IniFile::ReadInteger(std::string_view section, std::string_view key, int def
   return ParseProfileInt(*text).value_or(default_value);
 }
 
-void IniFile::WriteString(std::string_view section, std::string_view key,
-                          std::string_view value) const {
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) const {
   if (!IsWritableEntry(section, key, value)) throw IniNameError(section, key);
   WriteLock lock(path_);
   if (!lock.locked()) throw IniWriteError(path_);

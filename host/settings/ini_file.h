@@ -79,8 +79,7 @@ class IniFile {
   // The key's text, or nullopt when the file, section or key is missing.
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
 
-  std::string ReadString(std::string_view section, std::string_view key,
-                         std::string_view default_value) const;
+  std::string ReadString(std::string_view section, std::string_view key, std::string_view default_value) const;
   int ReadInteger(std::string_view section, std::string_view key, int default_value) const;
 
   void WriteString(std::string_view section, std::string_view key, std::string_view value) const;

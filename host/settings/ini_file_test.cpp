@@ -28,11 +28,20 @@ TEST(ParseProfileIntTest, LeadingDigitsOrNothing) {
     std::optional<int> value;
   };
   const Case cases[] = {
-      {"10055", 10055},     {"0", 0},         {"-5", -5},
-      {"+7", 7},            {"12abc", 12},    {"  42", 42},
-      {"abc", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
-      {"0x10", 0},          {"$1F", std::nullopt}, {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1}, {"2147483648", std::nullopt},
+      {"10055", 10055},
+      {"0", 0},
+      {"-5", -5},
+      {"+7", 7},
+      {"12abc", 12},
+      {"  42", 42},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"0x10", 0},
+      {"$1F", std::nullopt},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt},
       {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseProfileInt(c.text), c.value) << c.text;
@@ -68,9 +77,9 @@ TEST_F(IniFileTest, ReadsWithProfileSemantics) {
     const char* expected;
   };
   const Case strings[] = {
-      {"Integration", "Port", "8443"},        {"INTEGRATION", "port", "8443"},
-      {"Integration", "Empty", ""},           {"Integration", "NameFilter", "alice, bob"},
-      {"Integration", "Missing", "<d>"},      {"Other", "Port", "<d>"},
+      {"Integration", "Port", "8443"},   {"INTEGRATION", "port", "8443"},
+      {"Integration", "Empty", ""},      {"Integration", "NameFilter", "alice, bob"},
+      {"Integration", "Missing", "<d>"}, {"Other", "Port", "<d>"},
       {"Integration", "Dup", "first"},
   };
   for (const auto& c : strings)
@@ -153,14 +162,8 @@ TEST_F(IniFileTest, ReaderSeesWhatTheWriterChanged) {
   // The writer edits the entry the reader reads, also in files with
   // duplicates, repeated sections and odd line ends.
   const char* texts[] = {
-      "",
-      "[A]\nx=1\nx=2\n",
-      "[A]\na=1\n[B]\nx=0\n[A]\nx=1\n",
-      "[a]\r\n X = 1 \r\n",
-      "[A]\rx=1\ry=2\r",
-      "x=1\n[A]\n",
-      "[A]\n;x=1\n",
-      "\xEF\xBB\xBF[A]\r\nx=1",
+      "",           "[A]\nx=1\nx=2\n", "[A]\na=1\n[B]\nx=0\n[A]\nx=1\n", "[a]\r\n X = 1 \r\n", "[A]\rx=1\ry=2\r",
+      "x=1\n[A]\n", "[A]\n;x=1\n",     "\xEF\xBB\xBF[A]\r\nx=1",
   };
   for (const char* text : texts) {
     WriteFile(Path(), text);

@@ -54,7 +54,7 @@ enum class Kind { kOther, kSection, kEntry };
 
 struct Parsed {
   Kind kind = Kind::kOther;
-  std::string_view name;       // section or key name, trimmed
+  std::string_view name;        // section or key name, trimmed
   std::size_t value_begin = 0;  // entries: offset of the value in the line
   std::size_t value_end = 0;    // entries: end of the value, blanks trimmed
 };
@@ -93,9 +93,7 @@ std::string LineBreakOf(std::string_view text, const std::vector<Line>& lines) {
 }  // namespace
 
 bool IsWritableEntry(std::string_view section, std::string_view key, std::string_view value) {
-  auto has_break = [](std::string_view s) {
-    return s.find_first_of("\r\n") != std::string_view::npos;
-  };
+  auto has_break = [](std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; };
   if (has_break(section) || has_break(key) || has_break(value)) return false;
   if (section.empty() || Trim(section) != section) return false;
   if (section.find(']') != std::string_view::npos) return false;
@@ -103,15 +101,14 @@ bool IsWritableEntry(std::string_view section, std::string_view key, std::string
   return key.front() != '[' && key.front() != ';' && key.front() != '#';
 }
 
-std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key,
-                        std::string_view value) {
+std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key, std::string_view value) {
   // A UTF-8 byte order mark belongs to no line.
   std::size_t start = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   std::vector<Line> lines = SplitLines(text.substr(start));
   for (Line& l : lines) l.begin += start, l.content_end += start, l.end += start;
 
-  bool in_section = false;           // inside a header of `section`
-  bool in_first_occurrence = false;  // inside its first header
+  bool in_section = false;                  // inside a header of `section`
+  bool in_first_occurrence = false;         // inside its first header
   std::optional<std::size_t> insert_after;  // the first occurrence's last line
   for (std::size_t n = 0; n < lines.size(); ++n) {
     const Line& l = lines[n];

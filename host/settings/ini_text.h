@@ -27,8 +27,7 @@ bool IsWritableEntry(std::string_view section, std::string_view key, std::string
 // section's last entry when missing, appends the section at the end when
 // missing. New lines use the text's own line end ("\n" for a text without
 // one). Requires IsWritableEntry(section, key, value).
-std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key,
-                        std::string_view value);
+std::string SetIniValue(std::string_view text, std::string_view section, std::string_view key, std::string_view value);
 
 }  // namespace vlqz::settings
 

@@ -31,13 +31,9 @@ void Settings::SetPort(int port) const { file_.WriteInteger(kIntegrationSection,
 int Settings::ServerCount() const {
   return file_.ReadInteger(kIntegrationSection, kServerCountKey, kDefaultServerCount);
 }
-void Settings::SetServerCount(int count) const {
-  file_.WriteInteger(kIntegrationSection, kServerCountKey, count);
-}
+void Settings::SetServerCount(int count) const { file_.WriteInteger(kIntegrationSection, kServerCountKey, count); }
 
-std::string Settings::NameFilter() const {
-  return file_.ReadString(kIntegrationSection, kNameFilterKey, "");
-}
+std::string Settings::NameFilter() const { return file_.ReadString(kIntegrationSection, kNameFilterKey, ""); }
 void Settings::SetNameFilter(const std::string& filter) const {
   file_.WriteString(kIntegrationSection, kNameFilterKey, filter);
 }
@@ -51,8 +47,7 @@ std::string Settings::CertificatePassword() const {
 }
 
 void Settings::SetCertificatePassword(const std::string& plain) const {
-  file_.WriteString(kCertificateSection, kPasswordKey,
-                    TStringSecurity::Encrypt(plain, ScramblerStartKey()));
+  file_.WriteString(kCertificateSection, kPasswordKey, TStringSecurity::Encrypt(plain, ScramblerStartKey()));
 }
 
 std::uint16_t Settings::ScramblerStartKey() const {
@@ -74,8 +69,7 @@ ServerSettings Settings::ReadServer(int n, const ServerSettings& defaults) const
 ServerSettings Settings::Server(int n) const { return ReadServer(n, ServerSettings{}); }
 
 ServerSettings Settings::ServerForWindow(int n) const {
-  return ReadServer(n, ServerSettings{"127.0.0.1", kDefaultTCPIPPort, "FenwoldQZ",
-                                      ServerSectionName(n)});
+  return ReadServer(n, ServerSettings{"127.0.0.1", kDefaultTCPIPPort, "FenwoldQZ", ServerSectionName(n)});
 }
 
 void Settings::SetServer(int n, const ServerSettings& server) const {

@@ -91,8 +91,7 @@ TEST_F(SettingsTest, StartKeyComesFromTheSettings) {
     const char* value;
     int key;
   };
-  const Case cases[] = {{"0", 0}, {"65535", 65535}, {"1234", 1234},
-                        {"65536", 471}, {"-1", 471}, {"key", 471}};
+  const Case cases[] = {{"0", 0}, {"65535", 65535}, {"1234", 1234}, {"65536", 471}, {"-1", 471}, {"key", 471}};
   for (const auto& c : cases) {
     Settings s = Make(std::string("[Security]\nScramblerStartKey=") + c.value + "\n");
     EXPECT_EQ(s.ScramblerStartKey(), c.key) << c.value;

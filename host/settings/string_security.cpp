@@ -6,8 +6,7 @@ namespace {
 
 std::uint16_t NextKey(std::uint8_t b, std::uint16_t key) {
   // Unsigned arithmetic, kept to the low 16 bits.
-  return static_cast<std::uint16_t>((static_cast<std::uint32_t>(b) + key) *
-                                        TStringSecurity::Fconstant1 +
+  return static_cast<std::uint16_t>((static_cast<std::uint32_t>(b) + key) * TStringSecurity::Fconstant1 +
                                     TStringSecurity::Fconstant2);
 }
 
@@ -117,8 +116,7 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   out.reserve(utf16.size());
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     char32_t cp = utf16[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] <= 0xDFFF) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {

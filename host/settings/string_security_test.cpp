@@ -39,12 +39,11 @@ TEST(StringSecurityTest, EmptyStaysEmpty) {
 }
 
 TEST(StringSecurityTest, ScrambledFormIsTwiceAsLongAndUpperCaseHex) {
-  for (const std::u16string& s : {std::u16string(u"x"), std::u16string(u"hello world"),
-                                  std::u16string(300, u'\u00ff')}) {
+  for (const std::u16string& s :
+       {std::u16string(u"x"), std::u16string(u"hello world"), std::u16string(300, u'\u00ff')}) {
     std::u16string scrambled = TStringSecurity::Encrypt(s, kKey);
     ASSERT_EQ(scrambled.size(), 2 * s.size());
-    for (char16_t c : scrambled)
-      EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')) << int(c);
+    for (char16_t c : scrambled) EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')) << int(c);
   }
 }
 
@@ -66,13 +65,12 @@ TEST(StringSecurityTest, HighByteIsLost) {
     std::u16string in, out;
   };
   const Case cases[] = {
-      {u"\u20ac", u"\u00ac"},          // euro sign -> not sign
-      {u"a\u0141b", u"a\u0041b"},      // L with stroke -> 'A'
+      {u"\u20ac", u"\u00ac"},      // euro sign -> not sign
+      {u"a\u0141b", u"a\u0041b"},  // L with stroke -> 'A'
       {u"\uffff", u"\u00ff"},
       {u"\u0100", std::u16string(1, u'\0')},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(TStringSecurity::Decrypt(TStringSecurity::Encrypt(c.in, kKey), kKey), c.out);
+  for (const auto& c : cases) EXPECT_EQ(TStringSecurity::Decrypt(TStringSecurity::Encrypt(c.in, kKey), kKey), c.out);
   EXPECT_EQ(TStringSecurity::Encrypt(u"\u20ac", kKey), u"AD");
 }
 
@@ -82,8 +80,7 @@ TEST(StringSecurityTest, Utf8OverloadsGoThroughUtf16) {
   EXPECT_EQ(TStringSecurity::Encrypt("\xC3\xA9\xC3\xBF", kKey), "E8C9");  // "éÿ"
   EXPECT_EQ(TStringSecurity::Decrypt("E8C9", kKey), "\xC3\xA9\xC3\xBF");
   // U+20AC comes back as U+00AC.
-  EXPECT_EQ(TStringSecurity::Decrypt(TStringSecurity::Encrypt("\xE2\x82\xAC", kKey), kKey),
-            "\xC2\xAC");
+  EXPECT_EQ(TStringSecurity::Decrypt(TStringSecurity::Encrypt("\xE2\x82\xAC", kKey), kKey), "\xC2\xAC");
 }
 
 TEST(StringSecurityTest, LowerCaseHexReadsLikeUpperCase) {
@@ -114,9 +111,11 @@ TEST(StringSecurityTest, NonHexPairCountsAsZero) {
 }
 
 TEST(Utf8Test, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), u"a\ufffdb");
-  EXPECT_EQ(Utf8ToUtf16("\xC3"), u"\ufffd");                 // truncated
-  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\ufffd\ufffd");       // overlong
+  EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                        "b"),
+            u"a\ufffdb");
+  EXPECT_EQ(Utf8ToUtf16("\xC3"), u"\ufffd");                  // truncated
+  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\ufffd\ufffd");        // overlong
   EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80"), u"\U0001F600");  // surrogate pair
   EXPECT_EQ(Utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
 }

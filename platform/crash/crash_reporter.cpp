@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include <boost/core/demangle.hpp>
-#include <boost/stacktrace.hpp>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <boost/core/demangle.hpp>
+#include <boost/stacktrace.hpp>
 
 #include "platform/crash/fatal_signal.h"
 #include "platform/crash/report_file.h"
@@ -26,10 +26,10 @@ namespace {
 
 struct State {
   std::mutex mutex;
-  Options options;                  // guarded by mutex
-  bool installed = false;           // guarded by mutex
-  std::map<int, ErrorHook> hooks;   // guarded by mutex
-  int next_hook_id = 1;             // guarded by mutex
+  Options options;                 // guarded by mutex
+  bool installed = false;          // guarded by mutex
+  std::map<int, ErrorHook> hooks;  // guarded by mutex
+  int next_hook_id = 1;            // guarded by mutex
   std::terminate_handler previous_terminate = nullptr;
   bool terminate_saved = false;
 };

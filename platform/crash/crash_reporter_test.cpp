@@ -97,8 +97,7 @@ TEST_F(CrashReporterTest, ReportFileHoldsMessageTimeThreadVersionAndTrace) {
   auto path = VlqzReportFromHere(vlqz::Error("Database connection lost"));
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.parent_path(), folder_);
-  EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("\\d{14}-Debug-report\\.txt")))
-      << path.filename();
+  EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex("\\d{14}-Debug-report\\.txt"))) << path.filename();
 
   std::string text = Read(path);
   EXPECT_NE(text.find("Message: Database connection lost\n"), std::string::npos) << text;
@@ -267,8 +266,8 @@ TEST_F(CrashReporterTest, LeftDumpIsRelocatedToWhereModulesAreLoadedNow) {
   std::ofstream info(folder_ / kDumpInfoName);
   info << "signal 11\ntime 1714567890\nthread 77\nprocess 55\naddress 0x0\nthread_name worker\n"
        << "version 9.9.9\nmode service\n"
-       << std::hex << "module 0x" << start + kShift << " 0x" << end + kShift << " 0x" << bias + kShift << " "
-       << exe << "\n";
+       << std::hex << "module 0x" << start + kShift << " 0x" << end + kShift << " 0x" << bias + kShift << " " << exe
+       << "\n";
   info.close();
   std::uintptr_t frames[] = {function + kShift, 0x10, 0};
   std::ofstream(folder_ / kDumpFramesName, std::ios::binary)
@@ -283,7 +282,7 @@ TEST_F(CrashReporterTest, LeftDumpIsRelocatedToWhereModulesAreLoadedNow) {
   EXPECT_NE(text.find("Build version: 9.9.9\n"), std::string::npos);
   EXPECT_NE(text.find(" 0# VlqzCrashHere"), std::string::npos) << text;
   EXPECT_NE(text.find(" 1# 0x10\n"), std::string::npos) << text;  // outside every module: raw
-  EXPECT_TRUE(ConvertLeftDump(folder_, 2000000).empty());        // consumed
+  EXPECT_TRUE(ConvertLeftDump(folder_, 2000000).empty());         // consumed
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include <boost/stacktrace.hpp>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <boost/stacktrace.hpp>
 
 #include "platform/crash/report_file.h"
 
@@ -233,8 +233,8 @@ std::string Resolve(const std::vector<std::uintptr_t>& frames, const std::vector
       where = m.path + "+" + Hex(offset);
       auto it = now.find(m.path);
       if (it != now.end())
-        name = boost::stacktrace::to_string(
-            boost::stacktrace::frame(reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(it->second + offset)));
+        name = boost::stacktrace::to_string(boost::stacktrace::frame(
+            reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(it->second + offset)));
       break;
     }
     char index[32];

@@ -53,8 +53,8 @@ std::string ReportTimeText(std::time_t time) {
   return buf;
 }
 
-std::filesystem::path WriteReportFile(const std::filesystem::path& folder, std::time_t time,
-                                      const std::string& text, std::size_t max_bytes) {
+std::filesystem::path WriteReportFile(const std::filesystem::path& folder, std::time_t time, const std::string& text,
+                                      std::size_t max_bytes) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) throw vlqz::Error("Unable to create " + folder.string() + ": " + ec.message());

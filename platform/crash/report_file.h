@@ -32,8 +32,8 @@ std::string ReportTimeText(std::time_t time);
 // missing) holding `text`, cut to `max_bytes` with a closing note. When the
 // name is taken, "-2", "-3", ... go before "-Debug-report.txt", so reports of
 // the same second never overwrite each other. Throws vlqz::Error.
-std::filesystem::path WriteReportFile(const std::filesystem::path& folder, std::time_t time,
-                                      const std::string& text, std::size_t max_bytes);
+std::filesystem::path WriteReportFile(const std::filesystem::path& folder, std::time_t time, const std::string& text,
+                                      std::size_t max_bytes);
 
 }  // namespace vlqz::crash
 

@@ -100,9 +100,9 @@ TEST(FormatReportTest, HoldsEveryField) {
   c.run_mode = "service";
   c.stack_trace = " 0# main\n";
   std::string text = FormatReport(c);
-  for (const char* line : {"Message: Connection lost\n", "Error type: vlqz::Error\n", "Thread: 4321 (worker)\n",
-                           "Process: 99\n", "Build version: 1.2.3\n", "Run mode: service\n",
-                           "Stack trace:\n 0# main\n"})
+  for (const char* line :
+       {"Message: Connection lost\n", "Error type: vlqz::Error\n", "Thread: 4321 (worker)\n", "Process: 99\n",
+        "Build version: 1.2.3\n", "Run mode: service\n", "Stack trace:\n 0# main\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   EXPECT_TRUE(std::regex_search(text, std::regex("Time: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d")));
 }

@@ -31,9 +31,7 @@ class DatabaseError : public vlqz::Error {
 };
 
 // DatabaseError(kLostConnection, kLostConnectionMessage).
-inline DatabaseError LostConnectionError() {
-  return DatabaseError(kLostConnection, kLostConnectionMessage);
-}
+inline DatabaseError LostConnectionError() { return DatabaseError(kLostConnection, kLostConnectionMessage); }
 
 }  // namespace vlqz::db
 

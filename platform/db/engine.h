@@ -46,13 +46,13 @@ inline constexpr char kEmbeddedEngineName[] = "embedded";
 inline constexpr char kPostgresEngineName[] = "postgresql";
 
 struct ConnectParams {
-  std::string address;      // host address of the server
+  std::string address;  // host address of the server
   std::uint16_t port = 0;
   std::string server_name;  // e.g. "FenwoldQZ@10.0.0.5"
   std::string user_name;
   std::string password;
-  int timeout_ms = 10000;           // connect and each operation
-  int heartbeat_ms = 0;             // 0: the engine's default
+  int timeout_ms = 10000;  // connect and each operation
+  int heartbeat_ms = 0;    // 0: the engine's default
   int lost_connection_timeout_ms = 0;
 };
 

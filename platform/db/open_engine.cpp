@@ -7,8 +7,7 @@
 namespace vlqz::db {
 
 std::unique_ptr<Engine> OpenEngine(const settings::Settings& settings) {
-  const std::string name =
-      settings.file().ReadString(kDatabaseSection, kEngineKey, kEmbeddedEngineName);
+  const std::string name = settings.file().ReadString(kDatabaseSection, kEngineKey, kEmbeddedEngineName);
   if (name.empty() || sql::EqualsIgnoreCase(name, kEmbeddedEngineName)) {
     return embedded::OpenEmbeddedEngine(settings);
   }

@@ -46,12 +46,12 @@ struct RelayMessage {
   std::string sender;      // the sending client's GUID, braced
   std::string message_id;  // braced GUID
   std::string text;
-  std::string bytes;       // raw bytes
+  std::string bytes;  // raw bytes
 };
 
 // One registered (active) client as every process sees it.
 struct RelayClientInfo {
-  std::string guid;         // braced
+  std::string guid;  // braced
   std::string description;
 };
 
@@ -86,8 +86,7 @@ class RelayClient {
 
   // Sends a message to every active client of the engine. Throws RelayError
   // when the client is not active or the message cannot be stored.
-  virtual void Broadcast(const std::string& message_id, const std::string& text,
-                         const std::string& bytes) = 0;
+  virtual void Broadcast(const std::string& message_id, const std::string& text, const std::string& bytes) = 0;
 
   // The active clients of the engine (every process), this one included when
   // active, in the order they registered. The clients of the calling process

@@ -20,8 +20,7 @@ const ColumnInfo* Schema::FindColumn(std::string_view table, std::string_view co
   return nullptr;
 }
 
-std::optional<data::TFieldType> Schema::ColumnType(std::string_view table,
-                                                   std::string_view column) const {
+std::optional<data::TFieldType> Schema::ColumnType(std::string_view table, std::string_view column) const {
   const ColumnInfo* c = FindColumn(table, column);
   if (c == nullptr) return std::nullopt;
   return c->type;

@@ -16,7 +16,7 @@ namespace vlqz::db {
 struct ColumnInfo {
   std::string name;  // as declared
   data::TFieldType type = data::TFieldType::ftUnknown;
-  int size = 0;      // text length for ftString; 0 otherwise
+  int size = 0;  // text length for ftString; 0 otherwise
 };
 
 struct TableInfo {
@@ -34,8 +34,7 @@ class Schema {
   const TableInfo* FindTable(std::string_view table) const;
   const ColumnInfo* FindColumn(std::string_view table, std::string_view column) const;
   // The column's field type; nullopt when the table or column is unknown.
-  std::optional<data::TFieldType> ColumnType(std::string_view table,
-                                             std::string_view column) const;
+  std::optional<data::TFieldType> ColumnType(std::string_view table, std::string_view column) const;
 
  private:
   std::vector<TableInfo> tables_;

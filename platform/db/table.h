@@ -70,8 +70,7 @@ class Table {
   virtual void Load(data::DataSet& rows) = 0;
   // Writes the current row of `rows`. `appended` tells an insert from an
   // update; `before` holds the row's values as they were at Edit().
-  virtual void Write(data::DataSet& rows, bool appended,
-                     const std::vector<data::Value>& before) = 0;
+  virtual void Write(data::DataSet& rows, bool appended, const std::vector<data::Value>& before) = 0;
   // Called after the written row is posted to `rows` (it is the current one).
   virtual void AfterPost(data::DataSet& rows, bool appended) {}
 

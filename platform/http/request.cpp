@@ -28,8 +28,8 @@ std::string_view MethodName(Method method) {
   return "OTHER";
 }
 
-Request::Request(std::string method_text, std::string target,
-                 std::vector<std::pair<std::string, std::string>> headers, std::string body)
+Request::Request(std::string method_text, std::string target, std::vector<std::pair<std::string, std::string>> headers,
+                 std::string body)
     : method_(ParseMethod(method_text)),
       method_text_(std::move(method_text)),
       headers_(std::move(headers)),

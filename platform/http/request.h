@@ -19,8 +19,8 @@ std::string_view MethodName(Method method);
 class Request {
  public:
   Request() = default;
-  Request(std::string method_text, std::string target,
-          std::vector<std::pair<std::string, std::string>> headers, std::string body);
+  Request(std::string method_text, std::string target, std::vector<std::pair<std::string, std::string>> headers,
+          std::string body);
 
   Method MethodType() const { return method_; }
   const std::string& MethodText() const { return method_text_; }

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/ssl.h>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/ssl.h>
 
 #include "platform/error.h"
 #include "platform/log/log.h"
@@ -40,8 +40,7 @@ constexpr auto kShutdownTimeout = std::chrono::seconds(5);
 // Builds the wire response from what the handler filled in.
 bhttp::response<bhttp::string_body> ToWire(const Response& r, unsigned version, bool head) {
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.StatusCode()), version};
-  res.set(bhttp::field::content_type,
-          r.ContentType().empty() ? Response::kDefaultContentType : r.ContentType());
+  res.set(bhttp::field::content_type, r.ContentType().empty() ? Response::kDefaultContentType : r.ContentType());
   for (const auto& [name, value] : r.CustomHeaders()) res.insert(name, value);
   res.keep_alive(false);
   if (!head) res.body() = r.Content();
@@ -102,8 +101,8 @@ class Server::Impl {
 
   std::mutex mutex_;  // guards everything below
   std::condition_variable workers_ended_;
-  std::size_t workers_ = 0;    // connection threads alive
-  std::size_t accepting_ = 0;  // of them, waiting in accept
+  std::size_t workers_ = 0;                         // connection threads alive
+  std::size_t accepting_ = 0;                       // of them, waiting in accept
   std::map<std::thread::id, std::thread> threads_;  // running connection threads
   std::vector<std::thread> ended_;                  // ended, not joined yet
   std::set<std::shared_ptr<Session>> sessions_;
@@ -116,8 +115,7 @@ class Server::Impl {
 // its connection thread's own io_context; Close() may come from any thread.
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket), server.ssl_ctx_) {
+  Session(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket), server.ssl_ctx_) {
     beast::error_code ec;
     auto ep = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string();
@@ -145,8 +143,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<std::uint32_t>(server_.options_.header_limit));
     parser_->body_limit(server_.options_.body_limit);
     beast::get_lowest_layer(stream_).expires_after(server_.options_.idle_timeout);
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+    bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
 
   void OnRead(beast::error_code ec, std::size_t) {
@@ -171,8 +168,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   void Handle(bhttp::request<bhttp::string_body> wire) {
     std::vector<std::pair<std::string, std::string>> headers;
     headers.reserve(16);
-    for (const auto& f : wire.base())
-      headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : wire.base()) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     bool head = wire.method() == bhttp::verb::head;
     unsigned version = wire.version();
     Request request(std::string(wire.method_string()), std::string(wire.target()), std::move(headers),

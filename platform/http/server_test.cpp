@@ -2,17 +2,17 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
-#include <vector>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <openssl/ssl.h>
-#include <unistd.h>
 
 #include "platform/error.h"
 #include "platform/http/test_certificate.h"
@@ -98,9 +98,9 @@ fs::path ServerTest::pem_;
 
 TEST_F(ServerTest, AnswersOverTlsAndClosesTheConnection) {
   auto server = Make();
-  std::string reply = Exchange(server->Port(),
-                               "POST /api_v2/x?a=1 HTTP/1.1\r\nHost: l\r\nX-Thing: y\r\nContent-Length: 4\r\n\r\nbody")
-                          .received;
+  std::string reply =
+      Exchange(server->Port(), "POST /api_v2/x?a=1 HTTP/1.1\r\nHost: l\r\nX-Thing: y\r\nContent-Length: 4\r\n\r\nbody")
+          .received;
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
   EXPECT_NE(reply.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos);
@@ -117,12 +117,12 @@ TEST_F(ServerTest, EscapingErrorAnswers500WithItsMessage) {
 
 TEST_F(ServerTest, AcceptsTls12And13AndRefusesTls11) {
   auto server = Make();
-  EXPECT_TRUE(Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_2_VERSION, TLS1_2_VERSION)
-                  .handshake_ok);
-  EXPECT_TRUE(Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_3_VERSION, TLS1_3_VERSION)
-                  .handshake_ok);
-  EXPECT_FALSE(Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_1_VERSION, TLS1_1_VERSION)
-                   .handshake_ok);
+  EXPECT_TRUE(
+      Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_2_VERSION, TLS1_2_VERSION).handshake_ok);
+  EXPECT_TRUE(
+      Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_3_VERSION, TLS1_3_VERSION).handshake_ok);
+  EXPECT_FALSE(
+      Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_1_VERSION, TLS1_1_VERSION).handshake_ok);
 }
 
 TEST_F(ServerTest, Tls11CanBeReenabledForLegacyPeers) {
@@ -144,8 +144,7 @@ TEST_F(ServerTest, BadInputGetsAnErrorStatusAndTheServerGoesOn) {
       {"garbage", std::string("\x01\x02 garbage \xff\xfe\r\n\r\n", 18), "HTTP/1.1 400"},
       {"bad request line", "GET\r\n\r\n", "HTTP/1.1 400"},
       {"oversized header", "GET / HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n\r\n", "HTTP/1.1 413"},
-      {"oversized body", "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'),
-       "HTTP/1.1 413"},
+      {"oversized body", "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'), "HTTP/1.1 413"},
   };
   for (const auto& c : cases) {
     std::string reply = Exchange(server->Port(), c.bytes).received;
@@ -230,8 +229,7 @@ TEST_F(ServerTest, MoreConnectionsThanSpareThreadsAreServedAtOnce) {
     }
     std::vector<std::string> replies(kClients);
     std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i)
-      clients.emplace_back([&, i] { replies[i] = Get(server.Port(), "/gate"); });
+    for (int i = 0; i < kClients; ++i) clients.emplace_back([&, i] { replies[i] = Get(server.Port(), "/gate"); });
     for (auto& c : clients) c.join();
     for (const auto& r : replies) {
       EXPECT_EQ(r.rfind("HTTP/1.1 200", 0), 0u) << r;

@@ -17,8 +17,8 @@ std::string_view LevelName(Level level) {
 
 std::string NowText() {
   auto now = std::chrono::system_clock::now();
-  auto ms = static_cast<int>(
-      (std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000).count());
+  auto ms =
+      static_cast<int>((std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000).count());
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   // The date and time up to the seconds change once a second: each thread
   // keeps the last one it formatted instead of converting every entry.

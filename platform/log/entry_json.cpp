@@ -133,8 +133,7 @@ std::optional<Entry> EntryFromJson(std::string_view line) {
   Entry entry{};
   std::string level;
   if (!string_member("time", &entry.time) || !string_member("category", &entry.category) ||
-      !string_member("label", &entry.label) || !string_member("value", &entry.value) ||
-      !string_member("level", &level))
+      !string_member("label", &entry.label) || !string_member("value", &entry.value) || !string_member("level", &level))
     return std::nullopt;
   auto thread = doc.FindMember("thread");
   if (thread == doc.MemberEnd() || !thread->value.IsUint64()) return std::nullopt;

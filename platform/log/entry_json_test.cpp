@@ -9,9 +9,8 @@ namespace {
 TEST(EntryJsonTest, WritesTheSixKeysAndReadsThemBack) {
   Entry entry{"2024-05-01T13:45:10.123", 4242, "WebHooks", "Looking in", "/var/lib/x", Level::kWarning};
   std::string line = EntryToJson(entry);
-  EXPECT_EQ(line,
-            R"({"time":"2024-05-01T13:45:10.123","thread":4242,"category":"WebHooks",)"
-            R"("label":"Looking in","value":"/var/lib/x","level":"warning"})");
+  EXPECT_EQ(line, R"({"time":"2024-05-01T13:45:10.123","thread":4242,"category":"WebHooks",)"
+                  R"("label":"Looking in","value":"/var/lib/x","level":"warning"})");
   auto back = EntryFromJson(line);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->time, entry.time);

@@ -132,8 +132,7 @@ bool LiveSink::Connect() {
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* list = nullptr;
   if (::getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &list) != 0) return false;
-  for (const addrinfo* ai = list; ai != nullptr && fd_ < 0; ai = ai->ai_next)
-    fd_ = ConnectOne(ai, kConnectTimeout);
+  for (const addrinfo* ai = list; ai != nullptr && fd_ < 0; ai = ai->ai_next) fd_ = ConnectOne(ai, kConnectTimeout);
   ::freeaddrinfo(list);
   return fd_ >= 0;
 }

@@ -62,9 +62,9 @@ class LiveSink {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::string> queue_;  // guarded by mutex_
-  bool stopping_ = false;          // guarded by mutex_
-  std::uint64_t dropped_ = 0;      // guarded by mutex_
+  std::deque<std::string> queue_;                          // guarded by mutex_
+  bool stopping_ = false;                                  // guarded by mutex_
+  std::uint64_t dropped_ = 0;                              // guarded by mutex_
   std::chrono::steady_clock::time_point stop_deadline_{};  // guarded by mutex_
 
   // Owned by the background thread.

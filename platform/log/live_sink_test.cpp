@@ -22,8 +22,7 @@ bool WaitForDropped(const LiveSink& sink, std::uint64_t count) {
 }
 
 // Pushes numbered lines with `prefix` until the viewer receives one; returns it.
-std::optional<std::string> PushUntilReceived(LiveSink& sink, testing::LineListener& viewer,
-                                             const std::string& prefix) {
+std::optional<std::string> PushUntilReceived(LiveSink& sink, testing::LineListener& viewer, const std::string& prefix) {
   for (int i = 0; i < 100; ++i) {
     sink.Push(prefix + std::to_string(i));
     if (auto line = viewer.NextLine(milliseconds(100))) return line;

@@ -157,8 +157,7 @@ std::uint64_t ThreadId() {
 }  // namespace
 
 void Write(Level level, std::string_view category, std::string_view label, std::string_view value) {
-  Entry entry{NowText(), ThreadId(), std::string(category),
-              std::string(label), std::string(value), level};
+  Entry entry{NowText(), ThreadId(), std::string(category), std::string(label), std::string(value), level};
   auto sinks = CurrentSinks();
   if (sinks->text) {
     WriteText(*sinks->text, level, FormatEntry(entry));

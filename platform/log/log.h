@@ -42,7 +42,7 @@ struct Options {
   // kWarning: every request writes a score of entries, which would flood the
   // journal and run into its rate limit.
   Level stderr_min_level = Level::kInfo;
-  bool live = true;                   // send to the live viewer
+  bool live = true;  // send to the live viewer
   std::string live_host = "127.0.0.1";
   std::uint16_t live_port = 3434;
 
@@ -69,23 +69,15 @@ void Shutdown();
 // Pushes buffered file and stderr output out; the live sink sends on its own.
 void Flush();
 
-void Write(Level level, std::string_view category, std::string_view label,
-           std::string_view value);
+void Write(Level level, std::string_view category, std::string_view label, std::string_view value);
 
-inline void Send(std::string_view label, std::string_view value) {
-  Write(Level::kInfo, "General", label, value);
-}
+inline void Send(std::string_view label, std::string_view value) { Write(Level::kInfo, "General", label, value); }
 void Send(std::string_view label, std::int64_t value);
-inline void Send(std::string_view category, std::string_view label,
-                 std::string_view value) {
+inline void Send(std::string_view category, std::string_view label, std::string_view value) {
   Write(Level::kInfo, category, label, value);
 }
-inline void Warning(std::string_view label, std::string_view value) {
-  Write(Level::kWarning, "General", label, value);
-}
-inline void Error(std::string_view label, std::string_view value) {
-  Write(Level::kError, "General", label, value);
-}
+inline void Warning(std::string_view label, std::string_view value) { Write(Level::kWarning, "General", label, value); }
+inline void Error(std::string_view label, std::string_view value) { Write(Level::kError, "General", label, value); }
 
 // Observers see every entry synchronously, on the writing thread (tests use
 // this). They run under a lock: they must be quick and must not write

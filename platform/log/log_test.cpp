@@ -24,9 +24,9 @@ namespace {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("vlqz_log_test_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        std::filesystem::temp_directory_path() / ("vlqz_log_test_" + std::to_string(::getpid()) + "_" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
   }
   void TearDown() override {
@@ -59,10 +59,17 @@ TEST(MaskSecretTest, MasksOnlyTheSecretHeaders) {
     const char* expected;
   };
   const Case cases[] = {
-      {"password", "hunter2", "***"},  {"Password", "hunter2", "***"}, {"PASSWORD", "", "***"},
-      {"apikey", "{GUID}", "***"},     {"ApiKey", "{GUID}", "***"},    {"APIKEY", "k", "***"},
-      {"username", "admin", "admin"},  {"alias", "QZ", "QZ"},          {"passwords", "x", "x"},
-      {"api_key", "x", "x"},           {"", "x", "x"},
+      {"password", "hunter2", "***"},
+      {"Password", "hunter2", "***"},
+      {"PASSWORD", "", "***"},
+      {"apikey", "{GUID}", "***"},
+      {"ApiKey", "{GUID}", "***"},
+      {"APIKEY", "k", "***"},
+      {"username", "admin", "admin"},
+      {"alias", "QZ", "QZ"},
+      {"passwords", "x", "x"},
+      {"api_key", "x", "x"},
+      {"", "x", "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskSecret(c.name, c.value), c.expected) << c.name;
 }
@@ -176,19 +183,23 @@ TEST_F(LogTest, StderrIsTheJournalOnlyWhenTheServiceManagerNamesItsStream) {
     bool journal;
   };
   const Case cases[] = {
-      {same, true},       {other, false},       {"", false},          {"12", false},
-      {"x:y", false},     {same + "9", false},  {same + " ", false},  {std::nullopt, false},
+      {same, true},   {other, false},      {"", false},         {"12", false},
+      {"x:y", false}, {same + "9", false}, {same + " ", false}, {std::nullopt, false},
   };
   const char* old = std::getenv("JOURNAL_STREAM");
   const std::string saved = old ? old : "";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
-    if (c.value) ::setenv("JOURNAL_STREAM", c.value->c_str(), 1);
-    else ::unsetenv("JOURNAL_STREAM");
+    if (c.value)
+      ::setenv("JOURNAL_STREAM", c.value->c_str(), 1);
+    else
+      ::unsetenv("JOURNAL_STREAM");
     EXPECT_EQ(StderrIsJournal(), c.journal);
   }
-  if (old) ::setenv("JOURNAL_STREAM", saved.c_str(), 1);
-  else ::unsetenv("JOURNAL_STREAM");
+  if (old)
+    ::setenv("JOURNAL_STREAM", saved.c_str(), 1);
+  else
+    ::unsetenv("JOURNAL_STREAM");
 }
 
 TEST_F(LogTest, StderrTakesOnlyWhatReachesItsLevelWhileTheFileTakesEverything) {
@@ -253,8 +264,7 @@ TEST_F(LogTest, LiveSinkDeliversOneJsonObjectPerLineWithTheSixKeys) {
     const char* value;
     const char* level;
   };
-  const Expected expected[] = {{"Looking in", "C:\\data \"quoted\"", "info"},
-                               {"Careful", "line1\nline2", "warning"}};
+  const Expected expected[] = {{"Looking in", "C:\\data \"quoted\"", "info"}, {"Careful", "line1\nline2", "warning"}};
   for (const auto& e : expected) {
     auto line = viewer.NextLine();
     ASSERT_TRUE(line.has_value()) << "no entry reached the viewer";

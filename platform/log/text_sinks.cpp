@@ -75,8 +75,7 @@ spdlog::sink_ptr StderrSink() {
 }
 }  // namespace
 
-std::shared_ptr<spdlog::logger> MakeTextLogger(const Options& options,
-                                               std::shared_ptr<spdlog::logger>* without_file) {
+std::shared_ptr<spdlog::logger> MakeTextLogger(const Options& options, std::shared_ptr<spdlog::logger>* without_file) {
   std::vector<spdlog::sink_ptr> sinks;
   if (options.to_stderr) {
     auto sink = StderrSink();
@@ -90,8 +89,8 @@ std::shared_ptr<spdlog::logger> MakeTextLogger(const Options& options,
     try {
       std::error_code ignored;
       std::filesystem::create_directories(options.file_folder, ignored);
-      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-          file.string(), options.file_max_bytes, options.file_max_files));
+      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), options.file_max_bytes,
+                                                                             options.file_max_files));
     } catch (const std::exception& e) {
       *without_file = MakeLogger(sinks);
       throw vlqz::Error("Unable to open the log file " + file.string() + ": " + e.what());

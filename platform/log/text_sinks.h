@@ -18,8 +18,7 @@ namespace vlqz::log {
 // facade does every second). Throws vlqz::Error naming the
 // file when the file cannot be opened; `*without_file` then holds a logger
 // for the remaining sinks (or null).
-std::shared_ptr<spdlog::logger> MakeTextLogger(const Options& options,
-                                               std::shared_ptr<spdlog::logger>* without_file);
+std::shared_ptr<spdlog::logger> MakeTextLogger(const Options& options, std::shared_ptr<spdlog::logger>* without_file);
 
 // Writes one formatted entry.
 void WriteText(spdlog::logger& logger, Level level, std::string_view line);

@@ -98,8 +98,7 @@ class TimerService {
 
 }  // namespace
 
-Timer::Timer(std::chrono::milliseconds interval, std::function<void()> on_timer)
-    : state_(std::make_shared<State>()) {
+Timer::Timer(std::chrono::milliseconds interval, std::function<void()> on_timer) : state_(std::make_shared<State>()) {
   state_->interval = interval;
   state_->on_timer = std::move(on_timer);
 }

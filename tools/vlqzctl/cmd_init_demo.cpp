@@ -1,7 +1,7 @@
 // vlqzctl init-demo: prepares a data folder that the service can start on at
 // once: a self-signed certificate "demo.pfx" (password "demo"), the settings
-// that go with it, and the embedded engine's demo alias with its server login. Each part of the demo is one step below; running
-// the command again keeps what is already there.
+// that go with it, and the embedded engine's demo alias with its server login. Each part of the demo is one step below;
+// running the command again keeps what is already there.
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -86,10 +86,8 @@ void CreateDemoAlias(const DemoContext& demo) {
   bool known = false;
   for (const std::string& name : embedded::ListServerUsers(folder))
     known = known || vlqz::sql::EqualsIgnoreCase(name, vlqz::demo::kDemoServerLogin);
-  if (!known)
-    embedded::AddServerUser(folder, vlqz::demo::kDemoServerLogin, vlqz::demo::kDemoServerPassword);
-  std::printf("server login: %s \"%s\"\n", known ? "kept" : "added",
-              vlqz::demo::kDemoServerLogin);
+  if (!known) embedded::AddServerUser(folder, vlqz::demo::kDemoServerLogin, vlqz::demo::kDemoServerPassword);
+  std::printf("server login: %s \"%s\"\n", known ? "kept" : "added", vlqz::demo::kDemoServerLogin);
 }
 
 // One web hook listener on the demo alias, so deliveries show as soon as a
@@ -118,10 +116,8 @@ struct DemoStep {
 
 // In order; later parts of the demo add their steps here.
 const DemoStep kSteps[] = {
-    {"certificate", CreateCertificate},
-    {"settings", WriteSettings},
-    {"database settings", WriteDatabaseSettings},
-    {"demo database", CreateDemoAlias},
+    {"certificate", CreateCertificate},           {"settings", WriteSettings},
+    {"database settings", WriteDatabaseSettings}, {"demo database", CreateDemoAlias},
     {"web hook listener", ConfigureListener},
 };
 

@@ -107,8 +107,8 @@ std::string DemoValue(const std::filesystem::path& file, const std::string& sql)
   std::string value = "<none>";
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW &&
+        sqlite3_column_text(stmt, 0) != nullptr)
       value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     sqlite3_finalize(stmt);
   }
@@ -127,10 +127,10 @@ TEST(InitDemoTest, CreatesTheDemoAliasAndItsServerLogin) {
   const std::string password = DemoValue(demo, "SELECT password FROM Users WHERE username = 'demo'");
   EXPECT_EQ(vlqz::settings::TStringSecurity::Decrypt(password, 900), "demo-password");
   EXPECT_EQ(DemoValue(demo, "SELECT count(*) FROM Item WHERE Itemref = 123"), "1");
-  EXPECT_TRUE(vlqz::db::embedded::VerifyServerUser(databases, vlqz::demo::kDemoServerLogin,
-                                                   vlqz::demo::kDemoServerPassword));
-  EXPECT_FALSE(vlqz::db::embedded::VerifyServerUser(databases, vlqz::demo::kDemoServerLogin,
-                                                    vlqz::demo::kDemoServerLoginGuid));
+  EXPECT_TRUE(
+      vlqz::db::embedded::VerifyServerUser(databases, vlqz::demo::kDemoServerLogin, vlqz::demo::kDemoServerPassword));
+  EXPECT_FALSE(
+      vlqz::db::embedded::VerifyServerUser(databases, vlqz::demo::kDemoServerLogin, vlqz::demo::kDemoServerLoginGuid));
 }
 
 TEST(InitDemoTest, SecondRunKeepsTheDatabaseLoginAndServicePassword) {
@@ -147,8 +147,7 @@ TEST(InitDemoTest, SecondRunKeepsTheDatabaseLoginAndServicePassword) {
 
   CommandResult run = Vlqzctl("init-demo" + dir);
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(DemoValue(databases / "Demo.db", "SELECT CompanyName FROM Company WHERE CompanyCounter = 1"),
-            "Renamed");
+  EXPECT_EQ(DemoValue(databases / "Demo.db", "SELECT CompanyName FROM Company WHERE CompanyCounter = 1"), "Renamed");
   EXPECT_EQ(ini.Find("Database", "ServiceLoginPassword"), service_password);
   EXPECT_EQ(ini.Find("Database", "Engine"), "postgresql");
   EXPECT_TRUE(vlqz::db::embedded::VerifyServerUser(databases, "qzapi", "changed by the administrator"));

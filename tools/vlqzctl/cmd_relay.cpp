@@ -67,8 +67,7 @@ std::string Description() {
   ::localtime_r(&t, &tm);
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%d-%04d%02d%02d%02d%02d%02d%03d", static_cast<int>(::getpid()),
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<int>(ms));
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
   return buffer;
 }
 
@@ -91,8 +90,7 @@ std::string Unhex(const std::string& hex) {
   };
   if (hex.size() % 2) throw std::runtime_error("--data-hex needs an even number of digits");
   std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2)
-    out += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
+  for (std::size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
   return out;
 }
 
@@ -108,8 +106,7 @@ T ParseNumber(const std::string& flag, const std::string& text) {
 // The record id as 4 bytes, most significant first (two's complement).
 std::string RecordIdBytes(std::int32_t id) {
   auto u = static_cast<std::uint32_t>(id);
-  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
-          static_cast<char>(u)};
+  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)};
 }
 
 int Send(const std::vector<std::string>& args) {
@@ -208,8 +205,7 @@ int Listen(const std::vector<std::string>& args) {
 
 int Clients(const std::vector<std::string>& args) {
   auto client = vlqz::db::embedded::OpenRelayClient(AliasesFolder(args));
-  for (const auto& c : client->RegisteredClients())
-    std::printf("%s %s\n", c.guid.c_str(), c.description.c_str());
+  for (const auto& c : client->RegisteredClients()) std::printf("%s %s\n", c.guid.c_str(), c.description.c_str());
   return 0;
 }
 

@@ -32,9 +32,7 @@ std::string Quote(const std::string& s) {
 
 std::filesystem::path VlqzctlPath() { return vlqz::testing::BinDir() / "vlqzctl"; }
 
-std::string Command(const std::string& args) {
-  return Quote(VlqzctlPath().string()) + " " + args + " 2>&1";
-}
+std::string Command(const std::string& args) { return Quote(VlqzctlPath().string()) + " " + args + " 2>&1"; }
 
 struct CommandResult {
   int status;

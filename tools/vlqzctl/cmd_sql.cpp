@@ -43,20 +43,17 @@ int RunSql(const std::vector<std::string>& args) {
   query->SetSQL(words[0]);
 
   bool returns_rows = false;
-  for (auto statement : vlqz::sql::SplitStatements(words[0]))
-    returns_rows |= vlqz::sql::ReturnsRows(statement);
+  for (auto statement : vlqz::sql::SplitStatements(words[0])) returns_rows |= vlqz::sql::ReturnsRows(statement);
   if (!returns_rows) {
     query->ExecSQL();
     std::printf("%lld rows affected\n", static_cast<long long>(query->RowsAffected()));
     return 0;
   }
   auto& rows = query->Open();
-  for (std::size_t c = 0; c < rows.FieldCount(); ++c)
-    std::printf("%s%s", c ? "\t" : "", rows.field(c).name.c_str());
+  for (std::size_t c = 0; c < rows.FieldCount(); ++c) std::printf("%s%s", c ? "\t" : "", rows.field(c).name.c_str());
   std::printf("\n");
   for (rows.First(); !rows.Eof(); rows.Next()) {
-    for (std::size_t c = 0; c < rows.FieldCount(); ++c)
-      std::printf("%s%s", c ? "\t" : "", rows.AsString(c).c_str());
+    for (std::size_t c = 0; c < rows.FieldCount(); ++c) std::printf("%s%s", c ? "\t" : "", rows.AsString(c).c_str());
     std::printf("\n");
   }
   return 0;

@@ -43,8 +43,7 @@ class VlqzctlSqlTest : public ::testing::Test {
 
   Outcome Vlqzctl(const std::string& args) {
     const fs::path err_file = errors_ / "stderr.txt";
-    const std::string command = Quote(VlqzctlPath().string()) + " " + args + " 2>" +
-                                Quote(err_file.string());
+    const std::string command = Quote(VlqzctlPath().string()) + " " + args + " 2>" + Quote(err_file.string());
     Outcome run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -85,8 +84,9 @@ class VlqzctlSqlTest : public ::testing::Test {
 };
 
 TEST_F(VlqzctlSqlTest, SelectPrintsAHeaderAndOneLinePerRow) {
-  Outcome run = Sql("SELECT Itemref, Barcode AS Code, Available FROM Item "
-                "WHERE Itemref IN (123, 124) ORDER BY Itemref");
+  Outcome run =
+      Sql("SELECT Itemref, Barcode AS Code, Available FROM Item "
+          "WHERE Itemref IN (123, 124) ORDER BY Itemref");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "Itemref\tCode\tAvailable\n"
@@ -105,8 +105,9 @@ TEST_F(VlqzctlSqlTest, WritesPrintRowsAffectedAndTakeEffect) {
   EXPECT_EQ(update.out, "5 rows affected\n");
 
   // A script: the rows of its last row-returning statement.
-  Outcome script = Sql("UPDATE Item SET Notes = 'again' WHERE Itemref = 1;"
-                   "SELECT count(*) AS N FROM Item WHERE Notes = 'checked'");
+  Outcome script =
+      Sql("UPDATE Item SET Notes = 'again' WHERE Itemref = 1;"
+          "SELECT count(*) AS N FROM Item WHERE Notes = 'checked'");
   ASSERT_EQ(script.status, 0) << script.err;
   EXPECT_EQ(script.out, "N\n4\n");
 }

@@ -12,8 +12,7 @@
 
 namespace {
 
-long Number(const std::vector<std::string>& args, const std::string& flag, long fallback, long low,
-            long high) {
+long Number(const std::vector<std::string>& args, const std::string& flag, long fallback, long low, long high) {
   std::string text = vlqzctl::Option(args, flag);
   if (text.empty()) return fallback;
   std::size_t used = 0;
@@ -24,8 +23,8 @@ long Number(const std::vector<std::string>& args, const std::string& flag, long 
     used = 0;
   }
   if (used != text.size() || value < low || value > high)
-    throw std::runtime_error(flag + " needs a number from " + std::to_string(low) + " to " +
-                             std::to_string(high) + ", not '" + text + "'");
+    throw std::runtime_error(flag + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                             ", not '" + text + "'");
   return value;
 }
 
@@ -38,8 +37,8 @@ int RunSink(const std::vector<std::string>& args) {
   options.count = Number(args, "--count", 0, 0, 1L << 30);
 
   vlqzctl::webhook_sink::Sink sink(options);
-  std::printf("webhook-sink listening on %s://127.0.0.1:%u/ (answering %d)\n",
-              options.https ? "https" : "http", sink.Port(), options.status);
+  std::printf("webhook-sink listening on %s://127.0.0.1:%u/ (answering %d)\n", options.https ? "https" : "http",
+              sink.Port(), options.status);
   std::fflush(stdout);
   sink.Run();
   return 0;

@@ -28,8 +28,7 @@ struct Registrar {
 // Small helpers for "--name value" options.
 bool HasFlag(const std::vector<std::string>& args, const std::string& flag);
 // Value after `flag`, or `fallback` when absent. Throws on a flag without value.
-std::string Option(const std::vector<std::string>& args, const std::string& flag,
-                   const std::string& fallback = "");
+std::string Option(const std::vector<std::string>& args, const std::string& flag, const std::string& fallback = "");
 
 }  // namespace vlqzctl
 

@@ -20,8 +20,7 @@ bool HasFlag(const std::vector<std::string>& args, const std::string& flag) {
   return std::find(args.begin(), args.end(), flag) != args.end();
 }
 
-std::string Option(const std::vector<std::string>& args, const std::string& flag,
-                   const std::string& fallback) {
+std::string Option(const std::vector<std::string>& args, const std::string& flag, const std::string& fallback) {
   auto it = std::find(args.begin(), args.end(), flag);
   if (it == args.end()) return fallback;
   if (++it == args.end()) throw std::runtime_error("option " + flag + " needs a value");
@@ -34,8 +33,7 @@ namespace {
 void PrintHelp() {
   std::printf("usage: vlqzctl COMMAND [options]   (vlqzctl COMMAND --help for details)\n\ncommands:\n");
   auto commands = vlqzctl::Registry();
-  std::sort(commands.begin(), commands.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const auto& c : commands) std::printf("  %-16s %s\n", c.name.c_str(), c.summary.c_str());
 }
 }  // namespace

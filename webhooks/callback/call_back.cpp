@@ -38,8 +38,7 @@ TCallBack::TCallBack(db::Session* session, db::Database* database, db::RelayClie
   FMessageRelayClient = FSession->CreateRelayClient();
   FMessageRelayClient->SetDescription(MakeDescription());
   FMessageRelayClient->SetPromiscuous(true);
-  FMessageRelayClient->Activate(std::move(executor),
-                                [this](const db::RelayMessage& message) { Received(message); });
+  FMessageRelayClient->Activate(std::move(executor), [this](const db::RelayMessage& message) { Received(message); });
   AddOwnClient(FMessageRelayClient->Guid());
 }
 
@@ -81,9 +80,7 @@ std::string TCallBack::AsString() const {
   return out;
 }
 
-void TCallBack::Broadcast() {
-  FMessageRelayClient->Broadcast(FMessageType, AsString(), IntegerToByteArray(FRecordID));
-}
+void TCallBack::Broadcast() { FMessageRelayClient->Broadcast(FMessageType, AsString(), IntegerToByteArray(FRecordID)); }
 
 void TCallBack::SetOnCallBackReceived(TCallBackNotifyEvent handler) {
   std::lock_guard lock(handler_mutex_);
@@ -119,8 +116,7 @@ bool TCallBack::IsOwnMessage(const std::vector<db::RelayClientInfo>& clients, st
 void TCallBack::Received(const db::RelayMessage& message) {
   bool mine = false;
   try {
-    mine = IsOwnClient(message.sender) ||
-           IsOwnMessage(FMessageRelayClient->RegisteredClients(), message.sender);
+    mine = IsOwnClient(message.sender) || IsOwnMessage(FMessageRelayClient->RegisteredClients(), message.sender);
   } catch (const std::exception& e) {
     log::Error("CallBack", e.what());
   }

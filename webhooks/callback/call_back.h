@@ -43,8 +43,7 @@ class TCallBack {
   // messages are not decoded). `executor` runs the receipt (empty: the
   // relay's own thread). Throws vlqz::Error("Messaging Session not assigned")
   // without a session, and the relay's error when activation fails.
-  TCallBack(db::Session* session, db::Database* database,
-            db::RelayClient::Executor executor = {});
+  TCallBack(db::Session* session, db::Database* database, db::RelayClient::Executor executor = {});
   ~TCallBack();
   TCallBack(const TCallBack&) = delete;
   TCallBack& operator=(const TCallBack&) = delete;
@@ -81,8 +80,7 @@ class TCallBack {
   static std::string MakeDescription();
   // True when a registered client whose description starts with this
   // process id and a "-" has the GUID `sender`.
-  static bool IsOwnMessage(const std::vector<db::RelayClientInfo>& clients,
-                           std::string_view sender);
+  static bool IsOwnMessage(const std::vector<db::RelayClientInfo>& clients, std::string_view sender);
 
  private:
   void Received(const db::RelayMessage& message);

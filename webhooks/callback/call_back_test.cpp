@@ -131,12 +131,9 @@ TEST_F(CallBackTest, OwnMessageTestNeedsThisProcessIdAndTheSenderGuid) {
     std::vector<db::RelayClientInfo> clients;
     bool mine;
   } cases[] = {
-      {{{g1, pid + "-20240101000000000"}}, true},
-      {{{g2, pid + "-20240101000000000"}}, false},
-      {{{g1, other_pid + "-20240101000000000"}}, false},
-      {{{g1, pid}}, false},  // no "-": no process id
-      {{{g2, other_pid + "-x"}, {g1, pid + "-x"}}, true},
-      {{}, false},
+      {{{g1, pid + "-20240101000000000"}}, true},         {{{g2, pid + "-20240101000000000"}}, false},
+      {{{g1, other_pid + "-20240101000000000"}}, false},  {{{g1, pid}}, false},  // no "-": no process id
+      {{{g2, other_pid + "-x"}, {g1, pid + "-x"}}, true}, {{}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(TCallBack::IsOwnMessage(c.clients, g1), c.mine);
 }

@@ -9,8 +9,7 @@
 
 namespace vlqz::webhooks {
 
-TReceivedData::TReceivedData(std::string_view json_text)
-    : FDataSet(std::make_unique<data::DataSet>()) {
+TReceivedData::TReceivedData(std::string_view json_text) : FDataSet(std::make_unique<data::DataSet>()) {
   try {
     FReceiveJSONObject = json::ParseJSON(json_text);
     if (FReceiveJSONObject && !FReceiveJSONObject->IsObject()) FReceiveJSONObject->SetObject();
@@ -65,8 +64,7 @@ std::int32_t TReceivedData::DataAsInteger(std::string_view name) const {
   const char* end = begin + text.size();
   if (begin != end && *begin == '+') ++begin;
   auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (text.empty() || ec != std::errc() || ptr != end)
-    throw vlqz::Error("'" + text + "' is not a valid integer value");
+  if (text.empty() || ec != std::errc() || ptr != end) throw vlqz::Error("'" + text + "' is not a valid integer value");
   return value;
 }
 

@@ -16,8 +16,8 @@ TEST(ReceivedDataTest, TypedReadersFindTheFirstPairOfAName) {
   EXPECT_FALSE(r.DataAsBoolean("Name"));
   EXPECT_EQ(r.DataAsString("Text"), "a\\\"b");  // escapes are not decoded
   EXPECT_EQ(r.DataAsInteger("Neg"), -12);
-  EXPECT_EQ(r.DataAsString("name"), "");        // names compare case-sensitively
-  EXPECT_EQ(r.DataAsString("Ünï"), "çødé");     // UTF-8 kept, not reduced to "?"
+  EXPECT_EQ(r.DataAsString("name"), "");     // names compare case-sensitively
+  EXPECT_EQ(r.DataAsString("Ünï"), "çødé");  // UTF-8 kept, not reduced to "?"
   EXPECT_THROW(r.DataAsInteger("Text"), vlqz::Error);
   EXPECT_THROW(r.DataAsInteger("Absent"), vlqz::Error);
   EXPECT_THROW(r.DataAsBoolean("Absent"), vlqz::Error);
@@ -42,10 +42,9 @@ TEST(ReceivedDataTest, TextsWithoutACompleteDatasetLeaveNone) {
 }
 
 TEST(ReceivedDataTest, RebuildsADataset) {
-  TReceivedData r(
-      R"({"structure":[{"FieldName":"Id","Size":"0","DataType":"ftInteger"},)"
-      R"({"FieldName":"Name","Size":"20","DataType":"ftString"}],)"
-      R"("dataset":[{"Id":"1","Name":"Tower"},{"Id":"2","Name":"Drill"}]})");
+  TReceivedData r(R"({"structure":[{"FieldName":"Id","Size":"0","DataType":"ftInteger"},)"
+                  R"({"FieldName":"Name","Size":"20","DataType":"ftString"}],)"
+                  R"("dataset":[{"Id":"1","Name":"Tower"},{"Id":"2","Name":"Drill"}]})");
   ASSERT_TRUE(r.DataSetValid());
   ASSERT_NE(r.DataSet(), nullptr);
   data::DataSet& ds = *r.DataSet();

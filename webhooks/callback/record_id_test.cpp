@@ -12,12 +12,8 @@ TEST(RecordIdTest, IntegersGoOutMostSignificantByteFirstAndReadBack) {
     std::int32_t value;
     const char* bytes;
   } cases[] = {
-      {0, "\x00\x00\x00\x00"},
-      {258, "\x00\x00\x01\x02"},
-      {-1, "\xFF\xFF\xFF\xFF"},
-      {INT32_MIN, "\x80\x00\x00\x00"},
-      {INT32_MAX, "\x7F\xFF\xFF\xFF"},
-      {0x12345678, "\x12\x34\x56\x78"},
+      {0, "\x00\x00\x00\x00"},         {258, "\x00\x00\x01\x02"},       {-1, "\xFF\xFF\xFF\xFF"},
+      {INT32_MIN, "\x80\x00\x00\x00"}, {INT32_MAX, "\x7F\xFF\xFF\xFF"}, {0x12345678, "\x12\x34\x56\x78"},
   };
   for (const auto& c : cases) {
     const std::string expected(c.bytes, 4);
@@ -27,8 +23,8 @@ TEST(RecordIdTest, IntegersGoOutMostSignificantByteFirstAndReadBack) {
 }
 
 TEST(RecordIdTest, ShortDataReadsAsMinusOneAndLongDataFails) {
-  for (std::string_view bytes : {std::string_view(""), std::string_view("\x01", 1),
-                                 std::string_view("\x00\x01", 2), std::string_view("\x00\x01\x02", 3)})
+  for (std::string_view bytes : {std::string_view(""), std::string_view("\x01", 1), std::string_view("\x00\x01", 2),
+                                 std::string_view("\x00\x01\x02", 3)})
     EXPECT_EQ(ByteArrayToInteger(bytes), -1) << bytes.size();
   try {
     ByteArrayToInteger(std::string_view("\x00\x00\x00\x01\x02", 5));

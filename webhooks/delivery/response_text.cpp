@@ -28,8 +28,8 @@ std::string Charset(std::string_view content_type) {
 }
 
 bool IsLatin1(const std::string& charset) {
-  return charset == "iso-8859-1" || charset == "latin1" || charset == "iso_8859-1" ||
-         charset == "us-ascii" || charset == "ascii";
+  return charset == "iso-8859-1" || charset == "latin1" || charset == "iso_8859-1" || charset == "us-ascii" ||
+         charset == "ascii";
 }
 
 }  // namespace

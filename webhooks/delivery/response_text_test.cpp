@@ -13,8 +13,8 @@ struct Case {
 
 TEST(ResponseTextTest, ReadsTheBodyInItsCharacterSet) {
   const Case cases[] = {
-      {"", "caf\xC3\xA9", "caf\xC3\xA9"},                                      // undeclared: UTF-8
-      {"application/json; charset=utf-8", "caf\xC3\xA9", "caf\xC3\xA9"},      // UTF-8 unchanged
+      {"", "caf\xC3\xA9", "caf\xC3\xA9"},                                          // undeclared: UTF-8
+      {"application/json; charset=utf-8", "caf\xC3\xA9", "caf\xC3\xA9"},           // UTF-8 unchanged
       {"text/plain; charset=ISO-8859-1", "caf\xE9 \xFF", "caf\xC3\xA9 \xC3\xBF"},  // Latin-1 to UTF-8
       {"text/plain;charset=\"latin1\"", "\xE9", "\xC3\xA9"},
       {"text/plain; charset=us-ascii; format=flowed", "ok", "ok"},

@@ -5,9 +5,7 @@
 namespace vlqz::webhooks {
 
 StatusError::StatusError(int status, std::string body)
-    : Error("web hook answered with status " + std::to_string(status)),
-      status_(status),
-      body_(std::move(body)) {}
+    : Error("web hook answered with status " + std::to_string(status)), status_(status), body_(std::move(body)) {}
 
 void WebHookPoster::Log(std::string_view label, std::string_view value) const {
   log::Send(options_.log_category, label, value);

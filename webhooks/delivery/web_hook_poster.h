@@ -53,14 +53,12 @@ class WebHookPoster {
   // Posts `json` to every URL in order and returns the last answer's body,
   // or kNothingToDo for an empty list. Stops at the first failure and
   // raises it. `api_key`: the braced GUID text, for the log.
-  std::string PostToAll(std::string_view json, std::string_view api_key,
-                        const std::vector<std::string>& urls) const;
+  std::string PostToAll(std::string_view json, std::string_view api_key, const std::vector<std::string>& urls) const;
 
   // Posts `json` to `testing_url` alone and returns the answer's body. A
   // non-2xx answer raises StatusError without the "Unable to post data"
   // entries.
-  std::string PostToTestingUrl(std::string_view json, std::string_view api_key,
-                               const std::string& testing_url) const;
+  std::string PostToTestingUrl(std::string_view json, std::string_view api_key, const std::string& testing_url) const;
 
   // One URL of a delivery: logs "CallWebHook - URL", posts, and returns the
   // body of a 2xx answer ("Server replied"); any other answer is logged with

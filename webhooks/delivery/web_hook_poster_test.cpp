@@ -141,11 +141,10 @@ TEST(WebHookPosterTest, ErrorStatusIsLoggedAndStopsTheRemainingUrls) {
     EXPECT_EQ(e.status(), 500);
     EXPECT_EQ(e.body(), "{\"received\":1}");
   }
-  EXPECT_THAT(log.entries(),
-              ElementsAre(Pair("CallWebHook - params", "[{}]"), Pair("CallWebHook - webhook", kKey),
-                          Pair("CallWebHook - URL", failing.Url("http")),
-                          Pair("Unable to post data - error code ", "500"),
-                          Pair("Unable to post data - server narrative ", "{\"received\":1}")));
+  EXPECT_THAT(log.entries(), ElementsAre(Pair("CallWebHook - params", "[{}]"), Pair("CallWebHook - webhook", kKey),
+                                         Pair("CallWebHook - URL", failing.Url("http")),
+                                         Pair("Unable to post data - error code ", "500"),
+                                         Pair("Unable to post data - server narrative ", "{\"received\":1}")));
 }
 
 TEST(WebHookPosterTest, RedirectIsTheAnswerAndIsNotFollowed) {

@@ -4,8 +4,7 @@
 
 namespace vlqz::webhooks {
 
-ListenerLoop::ListenerLoop(std::chrono::milliseconds check_interval,
-                           std::chrono::milliseconds reconnect_interval)
+ListenerLoop::ListenerLoop(std::chrono::milliseconds check_interval, std::chrono::milliseconds reconnect_interval)
     : check_interval_(check_interval), reconnect_interval_(reconnect_interval) {}
 
 ListenerLoop::~ListenerLoop() { Stop(); }

@@ -6,8 +6,7 @@ ListenerOptions ReadListenerOptions(const settings::Settings& settings, int serv
   ListenerOptions o;
   o.section = settings::ServerSectionName(server_number);
   o.server = settings.Server(server_number);
-  o.complete = !o.server.tcpip_address.empty() && !o.server.prefered_server.empty() &&
-               !o.server.prefered_alias.empty();
+  o.complete = !o.server.tcpip_address.empty() && !o.server.prefered_server.empty() && !o.server.prefered_alias.empty();
   o.connect.address = o.server.tcpip_address;
   o.connect.port = static_cast<std::uint16_t>(o.server.tcpip_port);
   o.connect.server_name = o.server.prefered_server + "@" + o.server.tcpip_address;

@@ -42,10 +42,9 @@ TQZWebHook::TQZWebHook(const settings::Settings& settings, int server, std::uniq
       CreateDatabaseConnection(settings, std::move(engine));
       // The messenger belongs to the QBE database: without it there is no session to build it on.
       db::Session* session = FnxDatabaseQBE && FnxSession && FnxSession->Active() ? FnxSession.get() : nullptr;
-      FCallBack = std::make_unique<TCallBack>(session, FnxDatabaseQBE.get(),
-                                              [weak_loop](std::function<void()> task) {
-                                                if (auto loop = weak_loop.lock()) loop->Post(std::move(task));
-                                              });
+      FCallBack = std::make_unique<TCallBack>(session, FnxDatabaseQBE.get(), [weak_loop](std::function<void()> task) {
+        if (auto loop = weak_loop.lock()) loop->Post(std::move(task));
+      });
       FCallBack->SetOnCallBackReceived([this](TReceivedData& received) { ReceivedData(received); });
       loop_->SetCheckTimer(true);
       log::Send("Check WebHook Table timer set", options_.section);
@@ -233,8 +232,7 @@ void TQZWebHook::ReceivedData(TReceivedData& received) {
   ProcessTriggerTable();
 }
 
-std::string TQZWebHook::CallWebHook(std::string_view json, std::string_view api_key,
-                                    const std::string& testing_url) {
+std::string TQZWebHook::CallWebHook(std::string_view json, std::string_view api_key, const std::string& testing_url) {
   if (!testing_url.empty()) return poster_.PostToTestingUrl(json, api_key, testing_url);
   if (!FnxtableWebHooks) throw vlqz::Error(Alias() + ": the database is not open");
   return webhooks::CallWebHook(*FnxtableWebHooks, poster_, json, api_key, testing_url);

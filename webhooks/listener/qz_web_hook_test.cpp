@@ -99,9 +99,9 @@ class QZWebHookTest : public ::testing::Test {
     settings_.file().WriteString(db::kDatabaseSection, db::kServiceLoginPasswordKey, kPassword);
     settings_.SetServer(1, settings::ServerSettings{"127.0.0.1", 16000, "FenwoldQZ", "Demo"});
     observer_ = log::AddObserver([this](const log::Entry& e) {
-      for (const char* label : {"Forced check for changes to Trigger_logs table", "http error - sleeping for a minute",
-                                "Demo - Attempting Reconnect", "Demo - Reconnect Successful",
-                                "Check WebHook Table timer set"})
+      for (const char* label :
+           {"Forced check for changes to Trigger_logs table", "http error - sleeping for a minute",
+            "Demo - Attempting Reconnect", "Demo - Reconnect Successful", "Check WebHook Table timer set"})
         if (e.label == label) events_.Add(label);
     });
   }

@@ -6,10 +6,10 @@
 
 #include "api/json/dataset_converter.h"
 #include "data/value.h"
-#include "platform/guid/guid.h"
 #include "platform/db/sql/parameters.h"
 #include "platform/db/sql/statements.h"
 #include "platform/db/sql/tokenizer.h"
+#include "platform/guid/guid.h"
 #include "platform/log/log.h"
 
 namespace vlqz::webhooks {

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 using vlqz::testing::SinkProcess;
 
 constexpr char kPassword[] = "{A1B2C3D4-0009-0009-0009-000000000001}";
-constexpr char kKey[] = "{0B5E0000-0000-4000-8000-000000000008}";        // "Item booked out"
-constexpr char kEmptyKey[] = "{0B5E0000-0000-4000-8000-000000000020}";   // its result has no rows
+constexpr char kKey[] = "{0B5E0000-0000-4000-8000-000000000008}";       // "Item booked out"
+constexpr char kEmptyKey[] = "{0B5E0000-0000-4000-8000-000000000020}";  // its result has no rows
 constexpr char kUnknownKey[] = "{0B5E0000-0000-4000-8000-0000000000FF}";
 
 // The demo database on the embedded engine, the objects of a listener, and
@@ -200,7 +200,8 @@ Seen See(data::DataSet& rows) {
     const data::Field& f = rows.field(i);
     seen.fields.emplace_back(f.name, f.type, f.size, f.source_table, f.source_column);
   }
-  seen.json = rows.IsEmpty() ? std::string("(no rows)") : json::IConverter::DataSet(rows).AsJSONArray().value_or("(no JSON)");
+  seen.json =
+      rows.IsEmpty() ? std::string("(no rows)") : json::IConverter::DataSet(rows).AsJSONArray().value_or("(no JSON)");
   return seen;
 }
 
@@ -238,8 +239,7 @@ TEST_F(RowsWithIdTest, AStatementOfTableColumnsIsFilteredByTheEngine) {
   Expect(kItemBookedOut, other, IdSelection::kInSql);
   Expect(kItemBookedOut, 99999, IdSelection::kInSql);
   Expect(std::string(kItemBookedOut) + ";  -- the last line\n", row, IdSelection::kInSql);
-  Expect("/* booked */ SELECT Idx AS ID, Logged FROM Trigger_logs ORDER BY Logged DESC", row,
-         IdSelection::kInSql);
+  Expect("/* booked */ SELECT Idx AS ID, Logged FROM Trigger_logs ORDER BY Logged DESC", row, IdSelection::kInSql);
   ASSERT_EQ(See(query_b_->rows()).fields.size(), 2u);
   EXPECT_EQ(std::get<0>(See(query_b_->rows()).fields[0]), "ID");
   EXPECT_EQ(query_b_->rows().RecordCount(), 1u);

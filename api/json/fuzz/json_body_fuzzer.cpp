@@ -21,17 +21,24 @@ using T = vlqz::data::TFieldType;
 // rejects, so ToDataSet reaches every branch.
 DataSet Target() {
   DataSet ds;
-  for (auto [name, type] : std::initializer_list<std::pair<const char*, T>>{
-           {"s", T::ftString}, {"m", T::ftMemo}, {"i", T::ftInteger}, {"li", T::ftLargeint},
-           {"b", T::ftBoolean}, {"f", T::ftFloat}, {"c", T::ftCurrency}, {"d", T::ftDate},
-           {"t", T::ftTime}, {"dt", T::ftDateTime}, {"bl", T::ftBlob}, {"g", T::ftGuid},
-           {"a", T::ftAutoInc}}) {
+  for (auto [name, type] : std::initializer_list<std::pair<const char*, T>>{{"s", T::ftString},
+                                                                            {"m", T::ftMemo},
+                                                                            {"i", T::ftInteger},
+                                                                            {"li", T::ftLargeint},
+                                                                            {"b", T::ftBoolean},
+                                                                            {"f", T::ftFloat},
+                                                                            {"c", T::ftCurrency},
+                                                                            {"d", T::ftDate},
+                                                                            {"t", T::ftTime},
+                                                                            {"dt", T::ftDateTime},
+                                                                            {"bl", T::ftBlob},
+                                                                            {"g", T::ftGuid},
+                                                                            {"a", T::ftAutoInc}}) {
     ds.AddField(name, type, 20);
   }
   ds.AddField("o", T::ftDataSet).origin = "JSONObject";
   ds.AddField("r", T::ftDataSet).origin = "JSONArray";
-  for (std::size_t c : {ds.FieldCount() - 2, ds.FieldCount() - 1})
-    ds.field(c).nested->AddField("s", T::ftString, 20);
+  for (std::size_t c : {ds.FieldCount() - 2, ds.FieldCount() - 1}) ds.field(c).nested->AddField("s", T::ftString, 20);
   return ds;
 }
 

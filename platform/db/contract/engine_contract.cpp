@@ -42,9 +42,7 @@ std::unique_ptr<Session> EngineContract::Connect() {
   return session;
 }
 
-std::unique_ptr<Database> EngineContract::OpenAlias(Session& session) {
-  return session.OpenDatabase(alias_);
-}
+std::unique_ptr<Database> EngineContract::OpenAlias(Session& session) { return session.OpenDatabase(alias_); }
 
 void EngineContract::Exec(Database& db, const std::string& sql) {
   auto q = db.CreateQuery();
@@ -113,8 +111,7 @@ TEST_P(EngineContract, EveryTypedSetterRoundTrips) {
     tc.set(q->ParamByName("value"));
     q->ExecSQL();
     EXPECT_EQ(q->RowsAffected(), 1);
-    q->SetSQL(std::string("SELECT ") + tc.column +
-              " FROM Kinds WHERE Id = (SELECT LASTAUTOINC FROM #dummy)");
+    q->SetSQL(std::string("SELECT ") + tc.column + " FROM Kinds WHERE Id = (SELECT LASTAUTOINC FROM #dummy)");
     const auto& rows = q->Open();
     ASSERT_EQ(rows.RecordCount(), 1u);
     tc.check(rows, 0);
@@ -128,14 +125,12 @@ TEST_P(EngineContract, DeclaredTypesGiveFieldTypesSizesAndSources) {
     int size;
   };
   const Expected expected[] = {
-      {"Id", TFieldType::ftAutoInc, 0},   {"I", TFieldType::ftInteger, 0},
-      {"S", TFieldType::ftSmallint, 0},   {"L", TFieldType::ftLargeint, 0},
-      {"B", TFieldType::ftBoolean, 0},    {"V", TFieldType::ftString, 40},
-      {"C", TFieldType::ftString, 3},     {"T", TFieldType::ftMemo, 0},
-      {"F", TFieldType::ftFloat, 0},      {"M", TFieldType::ftCurrency, 0},
-      {"N", TFieldType::ftBCD, 10},       {"D", TFieldType::ftDate, 0},
-      {"TM", TFieldType::ftTime, 0},      {"DT", TFieldType::ftDateTime, 0},
-      {"G", TFieldType::ftGuid, 38},      {"BL", TFieldType::ftBlob, 0},
+      {"Id", TFieldType::ftAutoInc, 0}, {"I", TFieldType::ftInteger, 0},   {"S", TFieldType::ftSmallint, 0},
+      {"L", TFieldType::ftLargeint, 0}, {"B", TFieldType::ftBoolean, 0},   {"V", TFieldType::ftString, 40},
+      {"C", TFieldType::ftString, 3},   {"T", TFieldType::ftMemo, 0},      {"F", TFieldType::ftFloat, 0},
+      {"M", TFieldType::ftCurrency, 0}, {"N", TFieldType::ftBCD, 10},      {"D", TFieldType::ftDate, 0},
+      {"TM", TFieldType::ftTime, 0},    {"DT", TFieldType::ftDateTime, 0}, {"G", TFieldType::ftGuid, 38},
+      {"BL", TFieldType::ftBlob, 0},
   };
   auto session = Connect();
   auto db = OpenAlias(*session);
@@ -162,8 +157,9 @@ TEST_P(EngineContract, AliasedColumnsKeepTheirNameCaseAndSource) {
   auto db = OpenAlias(*session);
   Exec(*db, "INSERT INTO Kinds (V, I) VALUES ('a', 1)");
   auto q = db->CreateQuery();
-  q->SetSQL("SELECT k.v AS MyName, K.i, count(*) = 1 AS Found, 'x' || v AS Expr "
-            "FROM \"KINDS\" k GROUP BY k.v, k.i");
+  q->SetSQL(
+      "SELECT k.v AS MyName, K.i, count(*) = 1 AS Found, 'x' || v AS Expr "
+      "FROM \"KINDS\" k GROUP BY k.v, k.i");
   const auto& rows = q->Open();
   ASSERT_EQ(rows.FieldCount(), 4u);
   EXPECT_EQ(rows.field(0).name, "MyName");
@@ -181,11 +177,12 @@ TEST_P(EngineContract, ScriptRunsInOrderAndReturnsTheLastRows) {
   auto session = Connect();
   auto db = OpenAlias(*session);
   auto q = db->CreateQuery();
-  q->SetSQL("INSERT INTO Kinds (V, B) VALUES (:Name, TRUE);\n"
-            "SELECT count(*) AS N FROM Kinds;\n"
-            "INSERT INTO Kinds (V, G) VALUES (:name || '2', GUID'6f9619ff-8b86-d011-b42d-00c04fc964ff');\n"
-            "SELECT (SELECT LASTAUTOINC FROM #dummy) AS MasterID, V, B FROM Kinds "
-            "WHERE G = GUID'{6F9619FF-8B86-D011-B42D-00C04FC964FF}'");
+  q->SetSQL(
+      "INSERT INTO Kinds (V, B) VALUES (:Name, TRUE);\n"
+      "SELECT count(*) AS N FROM Kinds;\n"
+      "INSERT INTO Kinds (V, G) VALUES (:name || '2', GUID'6f9619ff-8b86-d011-b42d-00c04fc964ff');\n"
+      "SELECT (SELECT LASTAUTOINC FROM #dummy) AS MasterID, V, B FROM Kinds "
+      "WHERE G = GUID'{6F9619FF-8B86-D011-B42D-00C04FC964FF}'");
   ASSERT_EQ(q->ParamCount(), 1u);
   q->ParamByName("NAME").SetAsString("m");
   const auto& rows = q->Open();
@@ -204,8 +201,8 @@ TEST_P(EngineContract, OpenWithoutRowsAndBadSqlRaiseDatabaseErrors) {
   auto session = Connect();
   auto db = OpenAlias(*session);
   auto q = db->CreateQuery();
-  for (const char* sql : {"DELETE FROM Kinds", "SELECT Nope FROM Kinds",
-                          "SELECT * FROM \"NoTable\"", "SELECT \"Missing\" FROM Kinds"}) {
+  for (const char* sql :
+       {"DELETE FROM Kinds", "SELECT Nope FROM Kinds", "SELECT * FROM \"NoTable\"", "SELECT \"Missing\" FROM Kinds"}) {
     SCOPED_TRACE(sql);
     q->SetSQL(sql);
     try {
@@ -220,8 +217,9 @@ TEST_P(EngineContract, OpenWithoutRowsAndBadSqlRaiseDatabaseErrors) {
 TEST_P(EngineContract, TableRangeFilterEditAndAppend) {
   auto session = Connect();
   auto db = OpenAlias(*session);
-  Exec(*db, "CREATE TABLE Hooks (Id INTEGER PRIMARY KEY AUTOINCREMENT, APIKey GUID,"
-            " URL VARCHAR(100), Posted BOOLEAN NOT NULL DEFAULT FALSE)");
+  Exec(*db,
+       "CREATE TABLE Hooks (Id INTEGER PRIMARY KEY AUTOINCREMENT, APIKey GUID,"
+       " URL VARCHAR(100), Posted BOOLEAN NOT NULL DEFAULT FALSE)");
   Exec(*db, "CREATE INDEX ByApiKey ON Hooks (APIKey, URL)");
   auto t = db->CreateTable();
   t->SetTableName("hooks");
@@ -233,7 +231,7 @@ TEST_P(EngineContract, TableRangeFilterEditAndAppend) {
     t->rows().SetGuid(t->rows().FieldIndex("APIKey"), kGuid);
     t->rows().SetText(t->rows().FieldIndex("URL"), url);
     t->Post();
-    EXPECT_GT(t->rows().AsInteger("Id"), 0);  // the auto-assigned key came back
+    EXPECT_GT(t->rows().AsInteger("Id"), 0);   // the auto-assigned key came back
     EXPECT_FALSE(t->rows().IsNull("Posted"));  // and the default
   }
   t->Append();
@@ -270,10 +268,10 @@ TEST_P(EngineContract, TableIndexIsLookedUpAmongTheTablesOwnIndexes) {
   Exec(*db, "CREATE TABLE Hooks (Id INTEGER PRIMARY KEY, APIKey GUID, URL VARCHAR(100))");
   Exec(*db, "CREATE INDEX ByApiKey ON Queries (APIKey, Seq)");
   Exec(*db, "CREATE INDEX Hooks_ByApiKey ON Hooks (APIKey, URL)");
-  Exec(*db, "INSERT INTO Queries (Id, APIKey, Seq) VALUES (1, GUID'" + std::string(kGuid) +
-                "', 2), (2, GUID'" + kGuid + "', 1), (3, NULL, 0)");
-  Exec(*db, "INSERT INTO Hooks (Id, APIKey, URL) VALUES (1, GUID'" + std::string(kGuid) +
-                "', 'b'), (2, GUID'" + kGuid + "', 'a'), (3, NULL, 'c')");
+  Exec(*db, "INSERT INTO Queries (Id, APIKey, Seq) VALUES (1, GUID'" + std::string(kGuid) + "', 2), (2, GUID'" + kGuid +
+                "', 1), (3, NULL, 0)");
+  Exec(*db, "INSERT INTO Hooks (Id, APIKey, URL) VALUES (1, GUID'" + std::string(kGuid) + "', 'b'), (2, GUID'" + kGuid +
+                "', 'a'), (3, NULL, 'c')");
   struct Case {
     const char* table;
     const char* index;
@@ -295,8 +293,7 @@ TEST_P(EngineContract, TableIndexIsLookedUpAmongTheTablesOwnIndexes) {
     t->SetRange(c.range);
     t->Open();
     std::vector<int> ids;
-    for (t->rows().First(); !t->rows().Eof(); t->rows().Next())
-      ids.push_back(t->rows().AsInteger("Id"));
+    for (t->rows().First(); !t->rows().Eof(); t->rows().Next()) ids.push_back(t->rows().AsInteger("Id"));
     EXPECT_EQ(ids, c.ids);
   }
   for (const char* index : {"Nope", "Queries_ByApiKey"}) {
@@ -347,8 +344,7 @@ TEST_P(EngineContract, RelayReachesAnotherProcessInOrder) {
       relay->SetDescription("contract sender");
       relay->Activate(nullptr, nullptr);
       for (int i = 0; i < kMessages; ++i)
-        relay->Broadcast(kMessageId, "{\"n\":" + std::to_string(i) + "}",
-                         std::string("\0", 1) + static_cast<char>(i));
+        relay->Broadcast(kMessageId, "{\"n\":" + std::to_string(i) + "}", std::string("\0", 1) + static_cast<char>(i));
       if (::read(finish[0], &c, 1) != 1) code = 3;  // stay listed until told
       relay->Deactivate();
     } catch (...) {
@@ -392,8 +388,7 @@ TEST_P(EngineContract, RelayReachesAnotherProcessInOrder) {
   }
   bool listed = false;
   for (const auto& info : relay->RegisteredClients())
-    listed |= info.description == "contract sender" && !received.empty() &&
-              info.guid == received.front().sender;
+    listed |= info.description == "contract sender" && !received.empty() && info.guid == received.front().sender;
   EXPECT_TRUE(listed);
   ASSERT_EQ(::write(finish[1], "f", 1), 1);
   int status = -1;
@@ -497,8 +492,9 @@ TEST_P(EngineContract, TwentySessionsWritingAtOnceLoseNoWrite) {
         auto db = OpenAlias(*session);
         auto q = db->CreateQuery();
         for (int w = 0; w < kWrites; ++w) {
-          q->SetSQL("INSERT INTO Kinds (I, S) VALUES (:Session, :Write);"
-                    "SELECT count(*) AS N FROM Kinds WHERE I = :Session");
+          q->SetSQL(
+              "INSERT INTO Kinds (I, S) VALUES (:Session, :Write);"
+              "SELECT count(*) AS N FROM Kinds WHERE I = :Session");
           q->ParamByName("Session").SetAsInteger(s);
           q->ParamByName("Write").SetAsInteger(w);
           if (q->Open().AsInteger("N") != w + 1) ++failures;

@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "host/settings/string_security.h"
-#include "platform/db/embedded/embedded_engine.h"
 #include "platform/db/demo/demo_sql.h"
 #include "platform/db/demo/demo_statement.h"
 #include "platform/db/demo/seed_rows.h"
+#include "platform/db/embedded/embedded_engine.h"
 #include "platform/error.h"
 
 namespace vlqz::demo {
@@ -32,8 +32,7 @@ void WriteUsers(sqlite3* db, std::uint16_t start_key) {
 }
 
 void WriteWebHooks(sqlite3* db) {
-  DemoStatement insert(db,
-                       "INSERT INTO WebHooks (APIKey, WebHookURL, Description) VALUES (?, ?, ?)");
+  DemoStatement insert(db, "INSERT INTO WebHooks (APIKey, WebHookURL, Description) VALUES (?, ?, ?)");
   insert.Bind(1, kItemBookedOutKey).Bind(2, kWebHookSinkUrl).Bind(3, "Local web hook sink");
   insert.Run();
 }
@@ -41,8 +40,7 @@ void WriteWebHooks(sqlite3* db) {
 // Builds the whole database in the file `path`.
 void Build(const fs::path& path, std::uint16_t start_key) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   struct Closer {
     sqlite3* db;
     ~Closer() { sqlite3_close(db); }
@@ -68,14 +66,12 @@ bool CreateDemoDatabase(const fs::path& aliases_folder, std::uint16_t scrambler_
   if (db::embedded::FindAliasFile(aliases_folder, kDemoAlias)) return false;
   std::error_code ec;
   fs::create_directories(aliases_folder, ec);
-  if (!fs::is_directory(aliases_folder))
-    throw Error("cannot create the database folder " + aliases_folder.string());
+  if (!fs::is_directory(aliases_folder)) throw Error("cannot create the database folder " + aliases_folder.string());
 
   // Built under a temporary name and renamed when complete, so an interrupted
   // run leaves no half-filled alias behind to be kept by the next one.
   const fs::path target = aliases_folder / (std::string(kDemoAlias) + ".db");
-  const fs::path building =
-      aliases_folder / ("." + std::string(kDemoAlias) + ".db." + std::to_string(::getpid()));
+  const fs::path building = aliases_folder / ("." + std::string(kDemoAlias) + ".db." + std::to_string(::getpid()));
   fs::remove(building, ec);
   try {
     Build(building, scrambler_start_key);

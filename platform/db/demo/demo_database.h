@@ -41,18 +41,17 @@ inline constexpr char kQbeNewBookingLineKey[] = "{0B5E0000-0000-4000-8000-000000
 inline constexpr char kItemBookedOutKey[] = "{0B5E0000-0000-4000-8000-000000000008}";
 
 // Row counts of a freshly created demo database.
-inline constexpr int kDemoItemCount = 300;     // Itemref 1 to 300
-inline constexpr int kDemoCompanyCount = 48;   // CompanyCounter 1 to 48
-inline constexpr int kDemoPersonCount = 90;    // NameCounter 1 to 90
-inline constexpr int kDemoBookingCount = 12;   // BookingID 1 to 12
+inline constexpr int kDemoItemCount = 300;    // Itemref 1 to 300
+inline constexpr int kDemoCompanyCount = 48;  // CompanyCounter 1 to 48
+inline constexpr int kDemoPersonCount = 90;   // NameCounter 1 to 90
+inline constexpr int kDemoBookingCount = 12;  // BookingID 1 to 12
 inline constexpr int kDemoStoredQueryCount = 11;
 
 // Creates "<aliases_folder>/Demo.db" (and the folder) unless the folder
 // already holds the alias "Demo" (any letter case), which is kept as it is. The demo password is
 // scrambled with `scrambler_start_key`. The file appears complete or not at
 // all. Returns true when it was created. Throws vlqz::Error on failure.
-bool CreateDemoDatabase(const std::filesystem::path& aliases_folder,
-                        std::uint16_t scrambler_start_key);
+bool CreateDemoDatabase(const std::filesystem::path& aliases_folder, std::uint16_t scrambler_start_key);
 
 }  // namespace vlqz::demo
 

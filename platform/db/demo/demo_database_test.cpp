@@ -31,49 +31,78 @@ const std::map<std::string, std::vector<std::string>> kExpectedColumns = {
     {"category", {"Category", "Description", "MasterCat"}},
     {"hetype", {"Type", "Description", "Category", "DayRate", "WeekRate", "Weight"}},
     {"Item",
-     {"Itemref", "Barcode", "Type", "SerialNo", "Notes", "PurchaseDate", "PurchasePrice",
-      "HoursRun", "Available", "Photo"}},
+     {"Itemref", "Barcode", "Type", "SerialNo", "Notes", "PurchaseDate", "PurchasePrice", "HoursRun", "Available",
+      "Photo"}},
     {"MobileDevices", {"Idx", "xUserID", "DeviceID", "NotificationToken", "Registered"}},
     {"Company",
-     {"CompanyCounter", "CompanyName",   "Address1",     "Address2",          "Address3",
-      "Town",           "County",        "PostCode",     "Country",           "MainTelephone",
-      "MainFax",        "InvAdd1",       "InvAdd2",      "InvAdd3",           "Invtown",
-      "Invcounty",      "InvPostcode",   "InvCountry",   "DelAdd1",           "DelAdd2",
-      "DelAdd3",        "DelTown",       "DelPostCode",  "DelCounty",         "Delcountry",
-      "RegAdd1",        "RegAdd2",       "RegAdd3",      "RegTown",           "RegCounty",
-      "RegpostCode",    "RegCountry",    "RegNumber",    "EmailAddress",      "URL",
-      "AccountsTelephone", "RegOfficeTelephone", "AccountsFax", "RegOfficeFax", "Cellular",
+     {"CompanyCounter",
+      "CompanyName",
+      "Address1",
+      "Address2",
+      "Address3",
+      "Town",
+      "County",
+      "PostCode",
+      "Country",
+      "MainTelephone",
+      "MainFax",
+      "InvAdd1",
+      "InvAdd2",
+      "InvAdd3",
+      "Invtown",
+      "Invcounty",
+      "InvPostcode",
+      "InvCountry",
+      "DelAdd1",
+      "DelAdd2",
+      "DelAdd3",
+      "DelTown",
+      "DelPostCode",
+      "DelCounty",
+      "Delcountry",
+      "RegAdd1",
+      "RegAdd2",
+      "RegAdd3",
+      "RegTown",
+      "RegCounty",
+      "RegpostCode",
+      "RegCountry",
+      "RegNumber",
+      "EmailAddress",
+      "URL",
+      "AccountsTelephone",
+      "RegOfficeTelephone",
+      "AccountsFax",
+      "RegOfficeFax",
+      "Cellular",
       "CreditLimit"}},
     {"Name2",
-     {"NameCounter", "Fullname", "SURNAME", "FORENAME", "Nickname", "Address1", "Address2",
-      "Address3", "Town", "County", "Country", "Postcode", "Telephone", "Facsimile", "Mobile",
-      "EMAIL", "DateOfBirth"}},
+     {"NameCounter", "Fullname", "SURNAME", "FORENAME", "Nickname", "Address1", "Address2", "Address3", "Town",
+      "County", "Country", "Postcode", "Telephone", "Facsimile", "Mobile", "EMAIL", "DateOfBirth"}},
     {"CONTACTS",
-     {"ContactsCounter", "Company", "Person", "Recordtype", "TelephoneNumber", "Position",
-      "Email", "MainContact", "MobileNumber"}},
+     {"ContactsCounter", "Company", "Person", "Recordtype", "TelephoneNumber", "Position", "Email", "MainContact",
+      "MobileNumber"}},
     {"Users", {"UserID", "username", "password", "APIKey", "ServerLoginID", "ServerLoginPassword"}},
     {"QBE", {"IDX", "QBEName", "QueryType", "APIKey", "QBESQL", "Callback"}},
     {"Trigger_logs", {"Idx", "APIKey", "Record_ID", "Posted", "Logged"}},
     {"WebHooks", {"Idx", "APIKey", "WebHookURL", "Description"}},
     {"Booking",
-     {"BookingID", "BookingRef", "Company", "Contact", "StartDate", "EndDate", "DeliveryTime",
-      "Created", "Total", "Confirmed", "Notes"}},
+     {"BookingID", "BookingRef", "Company", "Contact", "StartDate", "EndDate", "DeliveryTime", "Created", "Total",
+      "Confirmed", "Notes"}},
     {"BookingLine", {"LineID", "BookingID", "Itemref", "Qty", "Rate", "Discount"}},
 };
 
 TEST(DemoDatabaseTest, HasEveryTableWithItsColumns) {
   DemoDb db;
   std::vector<std::string> tables =
-      Column(db.Sqlite("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"),
-             "name");
+      Column(db.Sqlite("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name"), "name");
   std::vector<std::string> expected;
   for (const auto& [table, columns] : kExpectedColumns) expected.push_back(table);
   std::sort(tables.begin(), tables.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tables, expected);
   for (const auto& [table, columns] : kExpectedColumns) {
-    EXPECT_EQ(Column(db.Sqlite("PRAGMA table_info(\"" + table + "\")"), "name"), columns)
-        << table;
+    EXPECT_EQ(Column(db.Sqlite("PRAGMA table_info(\"" + table + "\")"), "name"), columns) << table;
   }
 }
 
@@ -85,20 +114,30 @@ TEST(DemoDatabaseTest, DeclaresTheTypesTheEngineMaps) {
     const char* column;
     const char* type;
   } kCases[] = {
-      {"QBE", "IDX", "INTEGER"},        {"QBE", "APIKey", "GUID"},
-      {"QBE", "QBESQL", "MEMO"},        {"QBE", "Callback", "GUID"},
-      {"Users", "APIKey", "GUID"},      {"Users", "ServerLoginPassword", "VARCHAR(38)"},
-      {"WebHooks", "APIKey", "GUID"},   {"Trigger_logs", "APIKey", "GUID"},
-      {"Trigger_logs", "Posted", "BOOLEAN"}, {"Item", "Barcode", "VARCHAR(30)"},
-      {"Item", "HoursRun", "BIGINT"},   {"Item", "Photo", "BLOB"},
-      {"Item", "PurchaseDate", "DATE"}, {"hetype", "DayRate", "CURRENCY"},
-      {"hetype", "Weight", "FLOAT"},    {"mastercat", "McSortOrder", "SMALLINT"},
-      {"Booking", "DeliveryTime", "TIME"}, {"Booking", "Created", "DATETIME"},
-      {"BookingLine", "Discount", "NUMERIC(5,2)"}, {"CONTACTS", "MainContact", "BOOLEAN"},
+      {"QBE", "IDX", "INTEGER"},
+      {"QBE", "APIKey", "GUID"},
+      {"QBE", "QBESQL", "MEMO"},
+      {"QBE", "Callback", "GUID"},
+      {"Users", "APIKey", "GUID"},
+      {"Users", "ServerLoginPassword", "VARCHAR(38)"},
+      {"WebHooks", "APIKey", "GUID"},
+      {"Trigger_logs", "APIKey", "GUID"},
+      {"Trigger_logs", "Posted", "BOOLEAN"},
+      {"Item", "Barcode", "VARCHAR(30)"},
+      {"Item", "HoursRun", "BIGINT"},
+      {"Item", "Photo", "BLOB"},
+      {"Item", "PurchaseDate", "DATE"},
+      {"hetype", "DayRate", "CURRENCY"},
+      {"hetype", "Weight", "FLOAT"},
+      {"mastercat", "McSortOrder", "SMALLINT"},
+      {"Booking", "DeliveryTime", "TIME"},
+      {"Booking", "Created", "DATETIME"},
+      {"BookingLine", "Discount", "NUMERIC(5,2)"},
+      {"CONTACTS", "MainContact", "BOOLEAN"},
   };
   for (const auto& c : kCases) {
-    Rows info = db.Sqlite(std::string("SELECT type FROM pragma_table_info('") + c.table +
-                          "') WHERE name = '" + c.column + "'");
+    Rows info =
+        db.Sqlite(std::string("SELECT type FROM pragma_table_info('") + c.table + "') WHERE name = '" + c.column + "'");
     ASSERT_EQ(info.rows.size(), 1u) << c.table << "." << c.column;
     EXPECT_EQ(info.At(0, "type"), c.type) << c.table << "." << c.column;
   }
@@ -106,16 +145,13 @@ TEST(DemoDatabaseTest, DeclaresTheTypesTheEngineMaps) {
 
 TEST(DemoDatabaseTest, ByApiKeyIndexesStartWithTheKey) {
   DemoDb db;
-  const std::pair<std::string, std::string> kIndexes[] = {{"QBE", "ByApiKey"},
-                                                          {"WebHooks", "WebHooks_ByApiKey"}};
+  const std::pair<std::string, std::string> kIndexes[] = {{"QBE", "ByApiKey"}, {"WebHooks", "WebHooks_ByApiKey"}};
   for (const auto& [table, index] : kIndexes) {
-    Rows owner = db.Sqlite("SELECT tbl_name FROM sqlite_schema WHERE type = 'index' AND name = '" +
-                           index + "'");
+    Rows owner = db.Sqlite("SELECT tbl_name FROM sqlite_schema WHERE type = 'index' AND name = '" + index + "'");
     ASSERT_EQ(owner.rows.size(), 1u) << index;
     EXPECT_EQ(owner.At(0, "tbl_name"), table);
     // The same shape on both tables, so "ByApiKey" serves either.
-    Rows columns = db.Sqlite("SELECT lower(name) AS name FROM pragma_index_info('" + index +
-                             "') ORDER BY seqno");
+    Rows columns = db.Sqlite("SELECT lower(name) AS name FROM pragma_index_info('" + index + "') ORDER BY seqno");
     EXPECT_EQ(Column(columns, "name"), (std::vector<std::string>{"apikey", "idx"})) << index;
   }
 
@@ -141,13 +177,11 @@ TEST(DemoDatabaseTest, ByApiKeyIndexesStartWithTheKey) {
 
 TEST(DemoDatabaseTest, NewTriggerRowIsUnposted) {
   DemoDb db;
-  Rows posted = db.Sqlite(
-      "SELECT \"notnull\", dflt_value FROM pragma_table_info('Trigger_logs') WHERE name = 'Posted'");
+  Rows posted =
+      db.Sqlite("SELECT \"notnull\", dflt_value FROM pragma_table_info('Trigger_logs') WHERE name = 'Posted'");
   EXPECT_EQ(posted.At(0, "notnull"), "1");
   EXPECT_EQ(posted.At(0, "dflt_value"), "FALSE");
-  db.Run("INSERT INTO Trigger_logs (APIKey, Record_ID) VALUES (GUID'" +
-             std::string(kItemBookedOutKey) + "', 7)",
-         {});
+  db.Run("INSERT INTO Trigger_logs (APIKey, Record_ID) VALUES (GUID'" + std::string(kItemBookedOutKey) + "', 7)", {});
   Rows row = db.Sqlite("SELECT Posted FROM Trigger_logs WHERE Idx = last_insert_rowid()");
   EXPECT_EQ(row.At(0, "Posted"), "0");
   // The seeded deliveries are all done: a listener starts with nothing to send.
@@ -175,11 +209,10 @@ TEST(DemoDatabaseTest, DemoUserLogsInByNameAndByApiKey) {
   EXPECT_EQ(found.At(0, "Found"), "1");
   EXPECT_EQ(found.At(0, "ServerLoginID"), kDemoServerLogin);
   EXPECT_TRUE(db.Run(by_name, {{"username", "demo"},
-                               {"password", settings::TStringSecurity::Encrypt(
-                                                std::string_view("wrong"), kStartKey)}})
+                               {"password", settings::TStringSecurity::Encrypt(std::string_view("wrong"), kStartKey)}})
                   .rows.empty());
-  Rows by_key = db.Run("SELECT count(*) = 1 as Found FROM \"Users\" where APIKey = :APIKey;",
-                       {{"APIKey", kDemoApiKey}});
+  Rows by_key =
+      db.Run("SELECT count(*) = 1 as Found FROM \"Users\" where APIKey = :APIKey;", {{"APIKey", kDemoApiKey}});
   EXPECT_EQ(by_key.At(0, "Found"), "1");
 }
 
@@ -200,8 +233,7 @@ TEST(DemoDatabaseTest, PasswordFollowsTheStartKey) {
 
 TEST(DemoDatabaseTest, ServerPasswordIsTheGuidWithGroupsTwoAndThreeExchanged) {
   const std::string guid = kDemoServerLoginGuid;
-  const std::string switched = guid.substr(0, 10) + guid.substr(15, 5) + guid.substr(10, 5) +
-                               guid.substr(20);
+  const std::string switched = guid.substr(0, 10) + guid.substr(15, 5) + guid.substr(10, 5) + guid.substr(20);
   EXPECT_EQ(switched, kDemoServerPassword);
   EXPECT_NE(switched, guid);
 }
@@ -232,10 +264,12 @@ TEST(DemoDatabaseTest, SeedRowsHaveTheDocumentedCounts) {
   };
   for (const auto& c : kCases) EXPECT_EQ(db.Sqlite(c.sql).At(0, "n"), c.count) << c.sql;
   EXPECT_GE(std::stoi(*db.Sqlite("SELECT count(*) AS n FROM Company WHERE CompanyName LIKE "
-                                 "'Acme%'").At(0, "n")),
+                                 "'Acme%'")
+                           .At(0, "n")),
             2);
   EXPECT_GE(std::stoi(*db.Sqlite("SELECT count(*) AS n FROM CONTACTS WHERE Recordtype = "
-                                 "'ctOther'").At(0, "n")),
+                                 "'ctOther'")
+                           .At(0, "n")),
             1);
 }
 
@@ -246,8 +280,7 @@ TEST(DemoDatabaseTest, EveryRunWritesTheSameRows) {
       "SELECT group_concat(Itemref || Barcode || Type || SerialNo || ifnull(Notes, '') || "
       "PurchaseDate || PurchasePrice || HoursRun || Available, '|') AS t FROM Item";
   EXPECT_EQ(first.Sqlite(dump).At(0, "t"), second.Sqlite(dump).At(0, "t"));
-  const std::string contacts =
-      "SELECT group_concat(Company || Person || Recordtype || Email, '|') AS t FROM CONTACTS";
+  const std::string contacts = "SELECT group_concat(Company || Person || Recordtype || Email, '|') AS t FROM CONTACTS";
   EXPECT_EQ(first.Sqlite(contacts).At(0, "t"), second.Sqlite(contacts).At(0, "t"));
 }
 
@@ -255,8 +288,7 @@ TEST(DemoDatabaseTest, FileIsInWalModeAndNothingElseIsLeft) {
   DemoDb db;
   EXPECT_EQ(db.Sqlite("PRAGMA journal_mode").At(0, "journal_mode"), "wal");
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(db.folder()))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(db.folder())) names.push_back(entry.path().filename().string());
   // The open connection's own -wal and -shm files aside.
   std::erase_if(names, [](const std::string& n) { return n.rfind("Demo.db-", 0) == 0; });
   EXPECT_EQ(names, std::vector<std::string>{"Demo.db"});

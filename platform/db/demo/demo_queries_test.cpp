@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "api/templates.h"
-#include "platform/db/embedded/embedded_engine.h"
-#include "platform/db/sql/tokenizer.h"
 #include "platform/db/demo/demo_database.h"
 #include "platform/db/demo/demo_test_db.h"
+#include "platform/db/embedded/embedded_engine.h"
+#include "platform/db/sql/tokenizer.h"
 
 namespace vlqz::demo {
 namespace {
@@ -29,16 +29,53 @@ struct Expect {
 // Sample values for every parameter the templates use (looked up ignoring
 // case); "ID" 1 names item, company and person 1.
 Values TemplateValues() {
-  Values values = {{"ID", "1"},         {"Barcode", "VQ90001"},    {"DeviceID", "demo-phone-1"},
-                   {"NotificationToken", "tok-new"}, {"UserID", "1"}, {"CompanyID", "1"}};
-  for (const char* column :
-       {"CompanyName", "Address1", "Address2", "Address3", "Town", "County", "PostCode",
-        "Country", "MainTelephone", "MainFax", "InvAdd1", "InvAdd2", "InvAdd3", "Invtown",
-        "Invcounty", "InvPostcode", "InvCountry", "DelAdd1", "DelAdd2", "DelAdd3", "DelTown",
-        "DelPostCode", "DelCounty", "Delcountry", "RegAdd1", "RegAdd2", "RegAdd3", "RegTown",
-        "RegCounty", "RegpostCode", "RegCountry", "EmailAddress", "URL", "AccountsTelephone",
-        "RegOfficeTelephone", "AccountsFax", "RegOfficeFax", "Cellular", "SURNAME", "FORENAME",
-        "NICKNAME", "TELEPHONE", "MOBILE", "EMAIL"}) {
+  Values values = {
+      {"ID", "1"},     {"Barcode", "VQ90001"}, {"DeviceID", "demo-phone-1"}, {"NotificationToken", "tok-new"},
+      {"UserID", "1"}, {"CompanyID", "1"}};
+  for (const char* column : {"CompanyName",
+                             "Address1",
+                             "Address2",
+                             "Address3",
+                             "Town",
+                             "County",
+                             "PostCode",
+                             "Country",
+                             "MainTelephone",
+                             "MainFax",
+                             "InvAdd1",
+                             "InvAdd2",
+                             "InvAdd3",
+                             "Invtown",
+                             "Invcounty",
+                             "InvPostcode",
+                             "InvCountry",
+                             "DelAdd1",
+                             "DelAdd2",
+                             "DelAdd3",
+                             "DelTown",
+                             "DelPostCode",
+                             "DelCounty",
+                             "Delcountry",
+                             "RegAdd1",
+                             "RegAdd2",
+                             "RegAdd3",
+                             "RegTown",
+                             "RegCounty",
+                             "RegpostCode",
+                             "RegCountry",
+                             "EmailAddress",
+                             "URL",
+                             "AccountsTelephone",
+                             "RegOfficeTelephone",
+                             "AccountsFax",
+                             "RegOfficeFax",
+                             "Cellular",
+                             "SURNAME",
+                             "FORENAME",
+                             "NICKNAME",
+                             "TELEPHONE",
+                             "MOBILE",
+                             "EMAIL"}) {
     values.emplace_back(column, std::string("new ") + column);
   }
   return values;
@@ -64,8 +101,7 @@ const std::map<std::string, Expect> kTemplateCases = {
     {"GET Person", {1, {{"ID", "1"}}}},
     {"PUT items", {1, {{"ID", "1"}, {"Barcode", "VQ90001"}}}},
     {"PUT mobiledevice", {1, {{"ID", "1"}, {"NotificationToken", "tok-new"}}}},
-    {"PUT company",
-     {1, {{"ID", "1"}, {"CompanyName", "new CompanyName"}, {"RegNumber", "04123456"}}}},
+    {"PUT company", {1, {{"ID", "1"}, {"CompanyName", "new CompanyName"}, {"RegNumber", "04123456"}}}},
     {"PUT person", {1, {{"ID", "1"}, {"SURNAME", "new SURNAME"}, {"EMAIL", "new EMAIL"}}}},
     {"POST items", {1, {{"ID", "301"}, {"Barcode", "VQ90001"}}}},
     {"POST mobiledevice", {1, {{"ID", "4"}, {"xUserID", "1"}, {"DeviceID", "demo-phone-1"}}}},
@@ -82,8 +118,8 @@ void CheckRows(const Rows& rows, const Expect& expect, const std::string& what) 
 // Runs `text` through the embedded engine on `db`'s folder with the service
 // login, each parameter set by its typed setter: whole numbers as integers,
 // anything else as a string.
-void RunThroughEngine(const DemoDb& db, const std::string& text, const Values& values,
-                      const Expect& expect, const std::string& what) {
+void RunThroughEngine(const DemoDb& db, const std::string& text, const Values& values, const Expect& expect,
+                      const std::string& what) {
   const std::string password = "{A1B2C3D4-0001-0002-0003-00000000FFFF}";
   auto engine = db::embedded::OpenEmbeddedEngine(db::embedded::EmbeddedOptions{db.folder(), password});
   auto session = engine->CreateSession();
@@ -96,12 +132,10 @@ void RunThroughEngine(const DemoDb& db, const std::string& text, const Values& v
   query->SetSQL(text);
   for (std::size_t i = 0; i < query->ParamCount(); ++i) {
     data::Param& param = query->params()[i];
-    const auto value = std::find_if(values.begin(), values.end(), [&](const auto& v) {
-      return sql::EqualsIgnoreCase(v.first, param.name());
-    });
+    const auto value = std::find_if(values.begin(), values.end(),
+                                    [&](const auto& v) { return sql::EqualsIgnoreCase(v.first, param.name()); });
     ASSERT_NE(value, values.end()) << what << ": no sample value for " << param.name();
-    const bool whole = !value->second.empty() &&
-                       value->second.find_first_not_of("0123456789") == std::string::npos;
+    const bool whole = !value->second.empty() && value->second.find_first_not_of("0123456789") == std::string::npos;
     if (whole) {
       param.SetAsInteger(std::stoll(value->second));
     } else {
@@ -151,10 +185,18 @@ TEST(DemoQueriesTest, CompanyContactsListsPeopleOfThatCompanyAtItsAddress) {
 
 // Values for the stored queries' parameters.
 const Values kQbeValues = {
-    {"Barcode", "VQ00123"},   {"Type", "100"},          {"ItemRef", "123"},
-    {"BookingRef", "BK-T-1"}, {"Company", "1"},         {"StartDate", "2024-09-01"},
-    {"EndDate", "2024-09-03"}, {"Notes", "test"},       {"MasterID", "1"},
-    {"Qty", "2"},             {"Rate", "45"},           {"CompanyID", "1"},
+    {"Barcode", "VQ00123"},
+    {"Type", "100"},
+    {"ItemRef", "123"},
+    {"BookingRef", "BK-T-1"},
+    {"Company", "1"},
+    {"StartDate", "2024-09-01"},
+    {"EndDate", "2024-09-03"},
+    {"Notes", "test"},
+    {"MasterID", "1"},
+    {"Qty", "2"},
+    {"Rate", "45"},
+    {"CompanyID", "1"},
     {"FromDate", "2024-07-01"},
 };
 
@@ -183,8 +225,10 @@ TEST(DemoQueriesTest, EveryStoredQueryRuns) {
       {7, {1, {"MasterID", "LineID"}, {{"MasterID", "1"}, {"Itemref", "123"}}}},
       {8, {2, {"Id", "RecordID"}, {{"Id", "1"}, {"RecordID", "123"}, {"Barcode", "VQ00123"}}}},
       {9, {3, {"ID", "Fullname", "Email"}, {}}},
-      {10, {Count(reference, "SELECT count(*) AS n FROM Booking WHERE StartDate >= '2024-07-01'"),
-            {"ID", "StartDate"}, {}}},
+      {10,
+       {Count(reference, "SELECT count(*) AS n FROM Booking WHERE StartDate >= '2024-07-01'"),
+        {"ID", "StartDate"},
+        {}}},
       {11, {10, {"ID", "HoursRun"}, {}}},
   };
   Rows qbes = reference.Sqlite("SELECT IDX, QBESQL FROM QBE ORDER BY IDX");
@@ -197,8 +241,7 @@ TEST(DemoQueriesTest, EveryStoredQueryRuns) {
     DemoDb db;
     try {
       Rows rows = db.Run(*qbes.At(i, "QBESQL"), kQbeValues);
-      for (const std::string& column : c->second.columns)
-        EXPECT_TRUE(rows.Has(column)) << idx << " lacks " << column;
+      for (const std::string& column : c->second.columns) EXPECT_TRUE(rows.Has(column)) << idx << " lacks " << column;
       CheckRows(rows, {c->second.rows, c->second.first_row}, "QBE " + std::to_string(idx));
     } catch (const std::exception& e) {
       ADD_FAILURE() << "QBE " << idx << ": " << e.what();
@@ -208,11 +251,11 @@ TEST(DemoQueriesTest, EveryStoredQueryRuns) {
 
 TEST(DemoQueriesTest, CatalogueHasSeveralQueryTypes) {
   DemoDb db;
-  const std::pair<const char*, std::size_t> kCases[] = {{"1", 6}, {"2", 2}, {"3", 2}, {"4", 1},
-                                                        {"9", 0}};
+  const std::pair<const char*, std::size_t> kCases[] = {{"1", 6}, {"2", 2}, {"3", 2}, {"4", 1}, {"9", 0}};
   for (const auto& [type, count] : kCases) {
     Rows rows = db.Run(std::string("select IDX as id, QBEName as description from QBE WHERE "
-                                   "QueryType = ") + type + ";",
+                                   "QueryType = ") +
+                           type + ";",
                        {});
     EXPECT_EQ(rows.rows.size(), count) << "type " << type;
     EXPECT_EQ(rows.columns, (std::vector<std::string>{"id", "description"}));
@@ -231,24 +274,23 @@ TEST(DemoQueriesTest, MasterDetailPostWritesABookingWithItsLines) {
   };
   std::string lower_master = kQbeNewBookingKey;
   for (char& ch : lower_master) ch = static_cast<char>(std::tolower(ch));
-  Rows master = db.Run(by_key(lower_master), {{"BookingRef", "BK-NEW"}, {"Company", "3"},
+  Rows master = db.Run(by_key(lower_master), {{"BookingRef", "BK-NEW"},
+                                              {"Company", "3"},
                                               {"StartDate", "2024-10-01"},
-                                              {"EndDate", "2024-10-04"}, {"Notes", "x"}});
+                                              {"EndDate", "2024-10-04"},
+                                              {"Notes", "x"}});
   const std::string master_id = master.At(0, "MasterID").value_or("");
   EXPECT_EQ(master_id, "13");
   const std::string detail = by_key(kQbeNewBookingLineKey);
   for (const char* item : {"5", "6"}) {
-    Rows line = db.Run(detail, {{"MasterID", master_id}, {"Itemref", item}, {"Qty", "1"},
-                                {"Rate", "12.5"}});
+    Rows line = db.Run(detail, {{"MasterID", master_id}, {"Itemref", item}, {"Qty", "1"}, {"Rate", "12.5"}});
     EXPECT_EQ(line.At(0, "MasterID"), master_id);
   }
   EXPECT_EQ(Count(db, "SELECT count(*) AS n FROM BookingLine WHERE BookingID = " + master_id), 2u);
 
   // The master/detail read then lists the new booking with its two lines.
-  Rows read = db.Run(*db.Sqlite("SELECT QBESQL FROM QBE WHERE IDX = " +
-                                std::to_string(kQbeBookingsWithLines))
-                          .At(0, "QBESQL"),
-                     {});
+  Rows read = db.Run(
+      *db.Sqlite("SELECT QBESQL FROM QBE WHERE IDX = " + std::to_string(kQbeBookingsWithLines)).At(0, "QBESQL"), {});
   std::size_t lines = 0;
   for (std::size_t i = 0; i < read.rows.size(); ++i) lines += read.At(i, "master_id") == master_id;
   EXPECT_EQ(lines, 2u);
@@ -258,17 +300,12 @@ TEST(DemoQueriesTest, MasterDetailPostWritesABookingWithItsLines) {
 // hook that deliver a trigger row carrying it.
 TEST(DemoQueriesTest, CallbackKeyLeadsToAWebHookDelivery) {
   DemoDb db;
-  Rows callback = db.Sqlite("SELECT Callback FROM QBE WHERE IDX = " +
-                            std::to_string(kQbeBookOutItem));
+  Rows callback = db.Sqlite("SELECT Callback FROM QBE WHERE IDX = " + std::to_string(kQbeBookOutItem));
   EXPECT_EQ(callback.At(0, "Callback"), kItemBookedOutKey);
-  db.Run("INSERT INTO Trigger_logs (APIKey, Record_ID) VALUES (GUID'" +
-             std::string(kItemBookedOutKey) + "', 42)",
-         {});
+  db.Run("INSERT INTO Trigger_logs (APIKey, Record_ID) VALUES (GUID'" + std::string(kItemBookedOutKey) + "', 42)", {});
   const std::string idx = *db.Sqlite("SELECT last_insert_rowid() AS n").At(0, "n");
 
-  Rows qbe = db.Run("SELECT * FROM QBE WHERE APIKey = GUID'" + std::string(kItemBookedOutKey) +
-                        "';",
-                    {});
+  Rows qbe = db.Run("SELECT * FROM QBE WHERE APIKey = GUID'" + std::string(kItemBookedOutKey) + "';", {});
   ASSERT_EQ(qbe.rows.size(), 1u);
   Rows delivery = db.Run(*qbe.At(0, "QBESQL"), {});
   bool found = false;
@@ -280,8 +317,8 @@ TEST(DemoQueriesTest, CallbackKeyLeadsToAWebHookDelivery) {
     }
   }
   EXPECT_TRUE(found);
-  Rows hooks = db.Sqlite("SELECT WebHookURL FROM WebHooks WHERE APIKey = '" +
-                         std::string(kItemBookedOutKey) + "' ORDER BY Idx");
+  Rows hooks =
+      db.Sqlite("SELECT WebHookURL FROM WebHooks WHERE APIKey = '" + std::string(kItemBookedOutKey) + "' ORDER BY Idx");
   ASSERT_EQ(hooks.rows.size(), 1u);
   EXPECT_EQ(hooks.At(0, "WebHookURL"), kWebHookSinkUrl);
 }

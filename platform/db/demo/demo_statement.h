@@ -28,10 +28,8 @@ inline void ExecScript(sqlite3* db, std::string_view script, const char* what) {
 class DemoStatement {
  public:
   DemoStatement(sqlite3* db, std::string_view sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
-        SQLITE_OK) {
-      throw Error("demo database: " + std::string(sqlite3_errmsg(db)) + " in: " +
-                  std::string(sql));
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+      throw Error("demo database: " + std::string(sqlite3_errmsg(db)) + " in: " + std::string(sql));
     }
   }
   ~DemoStatement() { sqlite3_finalize(stmt_); }

@@ -82,9 +82,8 @@ class DemoDb {
       if (!t.IsTrivia()) throw std::runtime_error("more than one statement in: " + sql);
     for (int i = 1; bind && i <= sqlite3_bind_parameter_count(raw); ++i) {
       const std::string_view name = sqlite3_bind_parameter_name(raw, i);
-      const auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) {
-        return sql::EqualsIgnoreCase(":" + v.first, name);
-      });
+      const auto it = std::find_if(values.begin(), values.end(),
+                                   [&](const auto& v) { return sql::EqualsIgnoreCase(":" + v.first, name); });
       if (it == values.end()) throw std::runtime_error("no value for " + std::string(name));
       const std::string& text = it->second;
       long long number = 0;
@@ -95,19 +94,16 @@ class DemoDb {
         sqlite3_bind_text(raw, i, text.c_str(), -1, SQLITE_TRANSIENT);
     }
     Rows result;
-    for (int i = 0; i < sqlite3_column_count(raw); ++i)
-      result.columns.emplace_back(sqlite3_column_name(raw, i));
+    for (int i = 0; i < sqlite3_column_count(raw); ++i) result.columns.emplace_back(sqlite3_column_name(raw, i));
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
       auto& row = result.rows.emplace_back();
       for (int i = 0; i < sqlite3_column_count(raw); ++i) {
         const auto* text = sqlite3_column_text(raw, i);
-        row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text))
-                           : std::nullopt);
+        row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text)) : std::nullopt);
       }
     }
-    if (rc != SQLITE_DONE)
-      throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
+    if (rc != SQLITE_DONE) throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
     return result;
   }
 

@@ -40,9 +40,7 @@ std::string Format(const char* format, Args... args) {
   return buffer;
 }
 
-std::string IsoDate(int year, int month, int day) {
-  return Format("%04d-%02d-%02d", year, month, day);
-}
+std::string IsoDate(int year, int month, int day) { return Format("%04d-%02d-%02d", year, month, day); }
 
 // Every stored key of the first column of `sql`, in order.
 std::vector<std::pair<int, double>> ReadKeys(sqlite3* db, const char* sql) {
@@ -56,33 +54,28 @@ std::vector<std::pair<int, double>> ReadKeys(sqlite3* db, const char* sql) {
   return keys;
 }
 
-const char* const kForenames[] = {"Alice", "Ben",   "Chloe", "Dev",    "Ellen", "Farid",
-                                  "Grace", "Harry", "Isla",  "Jamal",  "Kerry", "Liam",
-                                  "Maya",  "Noel",  "Olga",  "Priya",  "Quinn", "Rosa",
-                                  "Sam",   "Tariq", "Una",   "Victor", "Wendy", "Yusuf"};
-const char* const kSurnames[] = {"Archer", "Bell",    "Carter", "Dawson", "Ellis",  "Fletcher",
-                                 "Gray",   "Hughes",  "Iqbal",  "Jones",  "Khan",   "Lowe",
-                                 "Murphy", "Nowak",   "Okafor", "Patel",  "Reid",   "Shaw",
-                                 "Turner", "Walsh",   "Young",  "Zielinski"};
+const char* const kForenames[] = {"Alice", "Ben",   "Chloe", "Dev",   "Ellen", "Farid",  "Grace", "Harry",
+                                  "Isla",  "Jamal", "Kerry", "Liam",  "Maya",  "Noel",   "Olga",  "Priya",
+                                  "Quinn", "Rosa",  "Sam",   "Tariq", "Una",   "Victor", "Wendy", "Yusuf"};
+const char* const kSurnames[] = {"Archer", "Bell",  "Carter", "Dawson", "Ellis",  "Fletcher", "Gray",   "Hughes",
+                                 "Iqbal",  "Jones", "Khan",   "Lowe",   "Murphy", "Nowak",    "Okafor", "Patel",
+                                 "Reid",   "Shaw",  "Turner", "Walsh",  "Young",  "Zielinski"};
 const char* const kTowns[][2] = {
-    {"Leeds", "West Yorkshire"},     {"York", "North Yorkshire"},
-    {"Hull", "East Yorkshire"},      {"Sheffield", "South Yorkshire"},
-    {"Manchester", "Greater Manchester"}, {"Preston", "Lancashire"},
-    {"Lincoln", "Lincolnshire"},     {"Durham", "County Durham"},
-    {"Chester", "Cheshire"},         {"Derby", "Derbyshire"}};
-const char* const kStreets[] = {"High Street", "Mill Lane",     "Station Road", "Park Avenue",
-                                "Quay Side",   "Market Place",  "Canal Wharf",  "Forge Way"};
-const char* const kCompanyFirst[] = {"Northern", "Summit",   "Riverside", "Keystone",
-                                     "Harbour",  "Pennine",  "Granite",   "Beacon",
-                                     "Meadow",   "Ironbridge", "Castle",  "Lakeside"};
-const char* const kCompanyTrade[] = {"Builders", "Events",      "Scaffolding", "Construction",
-                                     "Lighting", "Facilities",  "Roofing",     "Productions"};
+    {"Leeds", "West Yorkshire"},      {"York", "North Yorkshire"},          {"Hull", "East Yorkshire"},
+    {"Sheffield", "South Yorkshire"}, {"Manchester", "Greater Manchester"}, {"Preston", "Lancashire"},
+    {"Lincoln", "Lincolnshire"},      {"Durham", "County Durham"},          {"Chester", "Cheshire"},
+    {"Derby", "Derbyshire"}};
+const char* const kStreets[] = {"High Street", "Mill Lane",    "Station Road", "Park Avenue",
+                                "Quay Side",   "Market Place", "Canal Wharf",  "Forge Way"};
+const char* const kCompanyFirst[] = {"Northern", "Summit", "Riverside", "Keystone",   "Harbour", "Pennine",
+                                     "Granite",  "Beacon", "Meadow",    "Ironbridge", "Castle",  "Lakeside"};
+const char* const kCompanyTrade[] = {"Builders", "Events",     "Scaffolding", "Construction",
+                                     "Lighting", "Facilities", "Roofing",     "Productions"};
 const char* const kCompanySuffix[] = {"Ltd", "plc", "& Sons", "Group", "LLP"};
-const char* const kPositions[] = {"Site manager", "Buyer",       "Contracts manager",
-                                  "Accounts",     "Event producer", "Foreman", "Director"};
-const char* const kItemNotes[] = {"Serviced this year.", "Minor scuffs on frame.",
-                                  "Keep with its own charger.", "Label replaced.",
-                                  "Check oil before dispatch."};
+const char* const kPositions[] = {"Site manager",   "Buyer",   "Contracts manager", "Accounts",
+                                  "Event producer", "Foreman", "Director"};
+const char* const kItemNotes[] = {"Serviced this year.", "Minor scuffs on frame.", "Keep with its own charger.",
+                                  "Label replaced.", "Check oil before dispatch."};
 
 void WriteItems(sqlite3* db, DemoRandom& random) {
   const auto types = ReadKeys(db, "SELECT Type, DayRate FROM hetype ORDER BY Type");
@@ -111,16 +104,15 @@ void WriteItems(sqlite3* db, DemoRandom& random) {
 }
 
 void WriteCompanies(sqlite3* db, DemoRandom& random) {
-  DemoStatement insert(
-      db,
-      "INSERT INTO Company (CompanyCounter, CompanyName, Address1, Town, County, PostCode, "
-      "Country, MainTelephone, EmailAddress, URL, DelAdd1, DelTown, RegNumber, CreditLimit) "
-      "VALUES (?, ?, ?, ?, ?, ?, 'United Kingdom', ?, ?, ?, ?, ?, ?, ?)");
+  DemoStatement insert(db,
+                       "INSERT INTO Company (CompanyCounter, CompanyName, Address1, Town, County, PostCode, "
+                       "Country, MainTelephone, EmailAddress, URL, DelAdd1, DelTown, RegNumber, CreditLimit) "
+                       "VALUES (?, ?, ?, ?, ?, ?, 'United Kingdom', ?, ?, ?, ?, ?, ?, ?)");
   const int fixed = 3;  // Acme Access, Acme Events, O'Neill: seed.sql
   for (int id = fixed + 1; id <= kDemoCompanyCount; ++id) {
     const int n = id - fixed - 1;
-    const std::string name = std::string(kCompanyFirst[n % 12]) + " " +
-                             kCompanyTrade[(n / 12 + n) % 8] + " " + random.Pick(kCompanySuffix);
+    const std::string name =
+        std::string(kCompanyFirst[n % 12]) + " " + kCompanyTrade[(n / 12 + n) % 8] + " " + random.Pick(kCompanySuffix);
     const auto& town = random.Pick(kTowns);
     std::string domain;
     for (char c : std::string(kCompanyFirst[n % 12]) + kCompanyTrade[(n / 12 + n) % 8])
@@ -132,8 +124,8 @@ void WriteCompanies(sqlite3* db, DemoRandom& random) {
         .Bind(3, address)
         .Bind(4, town[0])
         .Bind(5, town[1])
-        .Bind(6, Format("%c%c%d %d%c%c", town[0][0], 'X' + id % 3, random.Between(1, 19),
-                        random.Between(1, 9), 'A' + random.Below(26), 'A' + random.Below(26)))
+        .Bind(6, Format("%c%c%d %d%c%c", town[0][0], 'X' + id % 3, random.Between(1, 19), random.Between(1, 9),
+                        'A' + random.Below(26), 'A' + random.Below(26)))
         .Bind(7, Format("01%03d 496 %03d", random.Between(100, 999), id))
         .Bind(8, "office@" + domain)
         .Bind(9, "https://" + domain)
@@ -168,13 +160,12 @@ std::vector<Person> WritePeople(sqlite3* db, DemoRandom& random) {
         .Bind(5, Format("%d %s", random.Between(1, 120), random.Pick(kStreets)))
         .Bind(6, town[0])
         .Bind(7, town[1])
-        .Bind(8, Format("%c%c%d %d%c%c", town[0][0], 'S', random.Between(1, 19),
-                        random.Between(1, 9), 'A' + random.Below(26), 'A' + random.Below(26)))
+        .Bind(8, Format("%c%c%d %d%c%c", town[0][0], 'S', random.Between(1, 19), random.Between(1, 9),
+                        'A' + random.Below(26), 'A' + random.Below(26)))
         .Bind(9, Format("01%03d 496 %03d", random.Between(100, 999), random.Below(1000)))
         .Bind(10, Format("07700 900%03d", id))
         .Bind(11, email)
-        .Bind(12, IsoDate(random.Between(1960, 2000), random.Between(1, 12),
-                          random.Between(1, 28)));
+        .Bind(12, IsoDate(random.Between(1960, 2000), random.Between(1, 12), random.Between(1, 28)));
     insert.Run();
     people.push_back(std::move(p));
   }
@@ -211,9 +202,9 @@ void WriteContacts(sqlite3* db, DemoRandom& random, const std::vector<Person>& p
 }
 
 void WriteBookings(sqlite3* db, DemoRandom& random) {
-  const auto items = ReadKeys(
-      db, "SELECT I.Itemref, T.DayRate FROM Item I JOIN hetype T ON T.Type = I.Type "
-          "ORDER BY I.Itemref");
+  const auto items = ReadKeys(db,
+                              "SELECT I.Itemref, T.DayRate FROM Item I JOIN hetype T ON T.Type = I.Type "
+                              "ORDER BY I.Itemref");
   DemoStatement booking(db,
                         "INSERT INTO Booking (BookingID, BookingRef, Company, StartDate, EndDate, "
                         "DeliveryTime, Created, Total, Confirmed, Notes) "

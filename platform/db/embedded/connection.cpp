@@ -15,10 +15,11 @@ namespace {
 
 bool IsLostFile(int rc) {
   switch (rc & 0xFF) {
-    case SQLITE_IOERR: case SQLITE_CANTOPEN: case SQLITE_NOTADB: case SQLITE_CORRUPT:
-      return true;
-    default:
-      return false;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: return true;
+    default: return false;
   }
 }
 
@@ -41,8 +42,8 @@ class ConnectionPool {
 
   // An idle connection to the file at `file` whose identity is (dev, ino);
   // drops idle connections to a file no longer at that path.
-  std::unique_ptr<Connection> Take(const std::filesystem::path& file, bool exists,
-                                   std::uintmax_t dev, std::uintmax_t ino) {
+  std::unique_ptr<Connection> Take(const std::filesystem::path& file, bool exists, std::uintmax_t dev,
+                                   std::uintmax_t ino) {
     std::deque<std::unique_ptr<Connection>> stale;  // closed after unlocking
     std::unique_ptr<Connection> found;
     std::lock_guard lock(mu_);
@@ -110,8 +111,7 @@ void ConfigureSqlite() {
   static_cast<void>(configured);
 }
 
-Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms, bool create)
-    : file_(file) {
+Connection::Connection(const std::filesystem::path& file, int busy_timeout_ms, bool create) : file_(file) {
   ConfigureSqlite();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (create) flags |= SQLITE_OPEN_CREATE;
@@ -160,8 +160,7 @@ sqlite3_stmt* Connection::TakeStatement(std::string_view sql, std::string* key) 
     return stmt;
   }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
   if (rc != SQLITE_OK) Fail(rc);
   if (stmt != nullptr) key->assign(sql);
   return stmt;
@@ -238,8 +237,7 @@ int Connection::Step(sqlite3_stmt* stmt) {
   // SQLite's busy handler covers most waits; a few cases (a stale WAL
   // snapshot, a lock upgrade inside a transaction) return busy at once, so
   // the statement is retried until the time-out has passed.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms_);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     int rc = sqlite3_step(stmt);
@@ -271,12 +269,12 @@ void Connection::PrepareForReuse(int busy_timeout_ms) {
   OtherConnectionCommitted();
 }
 
-std::shared_ptr<Connection> AcquireConnection(const std::filesystem::path& file,
-                                              int busy_timeout_ms, bool create, bool* fresh) {
+std::shared_ptr<Connection> AcquireConnection(const std::filesystem::path& file, int busy_timeout_ms, bool create,
+                                              bool* fresh) {
   struct stat st {};
   const bool exists = ::stat(file.c_str(), &st) == 0;
-  std::unique_ptr<Connection> c = ConnectionPool::Instance().Take(
-      file, exists, static_cast<std::uintmax_t>(st.st_dev), static_cast<std::uintmax_t>(st.st_ino));
+  std::unique_ptr<Connection> c = ConnectionPool::Instance().Take(file, exists, static_cast<std::uintmax_t>(st.st_dev),
+                                                                  static_cast<std::uintmax_t>(st.st_ino));
   if (c) {
     try {
       c->PrepareForReuse(busy_timeout_ms);

@@ -104,9 +104,8 @@ class Connection {
 // path (else it opens a new one, `*fresh` then true); the connection goes back
 // to the pool when the last reference is dropped, unless it is in a
 // transaction, lost its file or ran SQL that leaves state behind.
-std::shared_ptr<Connection> AcquireConnection(const std::filesystem::path& file,
-                                              int busy_timeout_ms, bool create = false,
-                                              bool* fresh = nullptr);
+std::shared_ptr<Connection> AcquireConnection(const std::filesystem::path& file, int busy_timeout_ms,
+                                              bool create = false, bool* fresh = nullptr);
 
 // Turns off SQLite's process-wide memory statistics (one global mutex taken
 // on every allocation, contended by every thread that runs SQL). Must run

@@ -21,8 +21,9 @@ class StatementCache : public ::testing::Test {
     fs::create_directories(dir_);
     file_ = dir_ / "Cache.db";
     c_ = std::make_unique<Connection>(file_, 1000, /*create=*/true);
-    c_->Exec("CREATE TABLE T (Id INTEGER PRIMARY KEY, Name TEXT); "
-             "INSERT INTO T VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+    c_->Exec(
+        "CREATE TABLE T (Id INTEGER PRIMARY KEY, Name TEXT); "
+        "INSERT INTO T VALUES (1, 'one'), (2, 'two'), (3, 'three')");
   }
   ~StatementCache() override {
     c_.reset();
@@ -33,8 +34,9 @@ class StatementCache : public ::testing::Test {
   // The Name of row `id` through the same statement text every time; an
   // unbound id reads as NULL.
   std::string NameOf(const int* id) {
-    Statement s(*c_, "SELECT coalesce(Name, '<none>') FROM T WHERE Id IS ?1 UNION ALL SELECT '<none>' "
-                     "WHERE NOT EXISTS (SELECT 1 FROM T WHERE Id IS ?1)");
+    Statement s(*c_,
+                "SELECT coalesce(Name, '<none>') FROM T WHERE Id IS ?1 UNION ALL SELECT '<none>' "
+                "WHERE NOT EXISTS (SELECT 1 FROM T WHERE Id IS ?1)");
     if (id) sqlite3_bind_int(s.get(), 1, *id);
     EXPECT_TRUE(s.Step());
     return reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));

@@ -33,8 +33,7 @@ class EmbeddedSession : public Session {
     }
     if (!ok) {
       throw DatabaseError(kLoginRefused,
-                          "Login refused for user \"" + params.user_name +
-                              "\": unknown user name or wrong password");
+                          "Login refused for user \"" + params.user_name + "\": unknown user name or wrong password");
     }
     timeout_ms_ = params.timeout_ms > 0 ? params.timeout_ms : 10000;
     user_ = params.user_name;
@@ -87,9 +86,7 @@ class EmbeddedEngine : public Engine {
  public:
   explicit EmbeddedEngine(EmbeddedOptions options) : options_(std::move(options)) {}
   std::string_view Name() const override { return kEmbeddedEngineName; }
-  std::unique_ptr<Session> CreateSession() override {
-    return std::make_unique<EmbeddedSession>(options_);
-  }
+  std::unique_ptr<Session> CreateSession() override { return std::make_unique<EmbeddedSession>(options_); }
 
  private:
   EmbeddedOptions options_;
@@ -100,8 +97,7 @@ class EmbeddedEngine : public Engine {
 std::filesystem::path DatabasesFolder(const settings::Settings& settings) {
   // The data folder is the one holding the settings file.
   const std::filesystem::path data = std::filesystem::absolute(settings.file().path()).parent_path();
-  const std::string configured =
-      settings.file().ReadString(kDatabaseSection, kEmbeddedFolderKey, "");
+  const std::string configured = settings.file().ReadString(kDatabaseSection, kEmbeddedFolderKey, "");
   if (configured.empty()) return data / kDatabasesFolderName;
   const std::filesystem::path folder(configured);
   return folder.is_absolute() ? folder : data / folder;
@@ -114,8 +110,7 @@ std::filesystem::path DatabasesFolder(const std::filesystem::path& data_folder) 
 std::unique_ptr<Engine> OpenEmbeddedEngine(const settings::Settings& settings) {
   EmbeddedOptions options;
   options.folder = DatabasesFolder(settings);
-  options.service_password =
-      settings.file().ReadString(kDatabaseSection, kServiceLoginPasswordKey, "");
+  options.service_password = settings.file().ReadString(kDatabaseSection, kServiceLoginPasswordKey, "");
   return OpenEmbeddedEngine(std::move(options));
 }
 
@@ -124,8 +119,7 @@ std::unique_ptr<Engine> OpenEmbeddedEngine(EmbeddedOptions options) {
   return std::make_unique<EmbeddedEngine>(std::move(options));
 }
 
-std::optional<std::filesystem::path> FindAliasFile(const std::filesystem::path& folder,
-                                                   std::string_view alias) {
+std::optional<std::filesystem::path> FindAliasFile(const std::filesystem::path& folder, std::string_view alias) {
   if (alias.empty()) return std::nullopt;
   const std::string wanted = Lower(alias) + kAliasExtension;
   std::error_code ec;

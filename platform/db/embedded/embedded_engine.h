@@ -27,8 +27,8 @@ inline constexpr char kDatabasesFolderName[] = "Databases";
 inline constexpr char kAliasExtension[] = ".db";
 
 struct EmbeddedOptions {
-  std::filesystem::path folder;       // the databases folder
-  std::string service_password;       // empty: the service login is refused
+  std::filesystem::path folder;  // the databases folder
+  std::string service_password;  // empty: the service login is refused
 };
 
 // The databases (aliases) folder of the settings file's data folder: the
@@ -44,8 +44,7 @@ std::unique_ptr<Engine> OpenEmbeddedEngine(EmbeddedOptions options);
 
 // The file of `alias` in `folder` (name compared ignoring case); nullopt
 // when there is none. The system file is never an alias.
-std::optional<std::filesystem::path> FindAliasFile(const std::filesystem::path& folder,
-                                                   std::string_view alias);
+std::optional<std::filesystem::path> FindAliasFile(const std::filesystem::path& folder, std::string_view alias);
 
 }  // namespace vlqz::db::embedded
 

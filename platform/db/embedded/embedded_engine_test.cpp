@@ -54,7 +54,7 @@ class EmbeddedTarget : public contract::ContractTarget {
   }
   std::string CreateAlias() override {
     std::ofstream(options_.folder / "Contract.db").close();  // an empty file is an empty database
-    return "contract";  // matched ignoring case
+    return "contract";                                       // matched ignoring case
   }
   void AddServerUser(const std::string& name, const std::string& password) override {
     embedded::AddServerUser(options_.folder, name, password);
@@ -67,9 +67,7 @@ class EmbeddedTarget : public contract::ContractTarget {
   std::unique_ptr<Engine> engine_;
 };
 
-std::unique_ptr<contract::ContractTarget> MakeEmbeddedTarget() {
-  return std::make_unique<EmbeddedTarget>();
-}
+std::unique_ptr<contract::ContractTarget> MakeEmbeddedTarget() { return std::make_unique<EmbeddedTarget>(); }
 
 using contract::EngineContract;
 INSTANTIATE_TEST_SUITE_P(Embedded, EngineContract, ::testing::Values(&MakeEmbeddedTarget));
@@ -181,7 +179,7 @@ TEST(ServerUsers, AddListRemoveAndPasswordChange) {
   EXPECT_EQ(ListServerUsers(folder.path()), (std::vector<std::string>{"Alice", "zed"}));
   EXPECT_TRUE(VerifyServerUser(folder.path(), "ALICE", "two"));
   EXPECT_TRUE(VerifyServerUser(folder.path(), "alice", "two"));  // remembered
-  AddServerUser(folder.path(), "alice", "three");                 // new password
+  AddServerUser(folder.path(), "alice", "three");                // new password
   EXPECT_FALSE(VerifyServerUser(folder.path(), "alice", "two"));
   EXPECT_TRUE(VerifyServerUser(folder.path(), "alice", "three"));
   EXPECT_TRUE(RemoveServerUser(folder.path(), "ALICE"));
@@ -198,8 +196,7 @@ TEST(ServerUsers, ASystemFileMadeAnewHoldsOnlyItsOwnUsers) {
   TempFolder folder;
   AddServerUser(folder.path(), "alice", "one");
   EXPECT_TRUE(VerifyServerUser(folder.path(), "alice", "one"));
-  for (const char* suffix : {"", "-wal", "-shm"})
-    fs::remove(folder.path() / (std::string(kSystemFileName) + suffix));
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(folder.path() / (std::string(kSystemFileName) + suffix));
   EXPECT_FALSE(VerifyServerUser(folder.path(), "alice", "one"));
   AddServerUser(folder.path(), "bob", "two");
   EXPECT_EQ(ListServerUsers(folder.path()), std::vector<std::string>{"bob"});
@@ -225,8 +222,7 @@ class KeptConnections : public ::testing::Test {
 
   // Makes the alias file anew, with `sql` run in it.
   void MakeAlias(const std::string& sql) {
-    for (const char* suffix : {"", "-wal", "-shm"})
-      fs::remove(options_.folder / (std::string("Kept.db") + suffix));
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(options_.folder / (std::string("Kept.db") + suffix));
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((options_.folder / "Kept.db").c_str(), &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -312,8 +308,7 @@ TEST_F(KeptConnections, AFileMadeAnewIsOpenedAnew) {
   EXPECT_EQ(schema.FindTable("Items"), nullptr);
   EXPECT_NE(schema.FindTable("Fresh"), nullptr);
   // Losing the file under a kept connection still ends the database.
-  for (const char* suffix : {"", "-wal", "-shm"})
-    fs::remove(options_.folder / (std::string("Kept.db") + suffix));
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(options_.folder / (std::string("Kept.db") + suffix));
   try {
     db->ChangedTables();
     ADD_FAILURE() << "no error";

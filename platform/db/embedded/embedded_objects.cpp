@@ -72,8 +72,7 @@ bool LeavesConnectionState(std::string_view sql) {
       for (std::size_t k = 0; k < n; ++k)
         w[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i + k])));
       const std::string_view word(w, n);
-      if (word == "PRAGMA" || word == "ATTACH" || word == "DETACH" || word == "TEMP" ||
-          word == "TEMPORARY")
+      if (word == "PRAGMA" || word == "ATTACH" || word == "DETACH" || word == "TEMP" || word == "TEMPORARY")
         return true;
     }
     i = end;
@@ -140,15 +139,13 @@ class EmbeddedTable : public Table {
     std::string text = "SELECT rowid, * FROM " + QuoteName(TableName());
     const auto columns = RangeColumns();
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      text += (i == 0 ? " WHERE " : " AND ") + QuoteName(columns[i]) + " = ?" +
-              std::to_string(i + 1);
+      text += (i == 0 ? " WHERE " : " AND ") + QuoteName(columns[i]) + " = ?" + std::to_string(i + 1);
     }
     text += " ORDER BY ";
     if (columns.empty()) {
       text += "rowid";
     } else {
-      for (std::size_t i = 0; i < index_columns_.size(); ++i)
-        text += (i ? ", " : "") + QuoteName(index_columns_[i]);
+      for (std::size_t i = 0; i < index_columns_.size(); ++i) text += (i ? ", " : "") + QuoteName(index_columns_[i]);
     }
     Statement s(*c_, text);
     for (std::size_t i = 0; i < columns.size(); ++i)
@@ -266,8 +263,7 @@ class EmbeddedTable : public Table {
 
 class EmbeddedDatabase : public Database {
  public:
-  EmbeddedDatabase(std::string alias, std::shared_ptr<Connection> c)
-      : alias_(std::move(alias)), c_(std::move(c)) {}
+  EmbeddedDatabase(std::string alias, std::shared_ptr<Connection> c) : alias_(std::move(alias)), c_(std::move(c)) {}
 
   const std::string& AliasName() const override { return alias_; }
   std::unique_ptr<Query> CreateQuery() override { return std::make_unique<EmbeddedQuery>(c_); }
@@ -294,8 +290,8 @@ class EmbeddedDatabase : public Database {
     {
       std::lock_guard lock(schema_cache_mu);
       auto it = SchemaCache().find(key);
-      if (it != SchemaCache().end() && it->second.device == c_->device() &&
-          it->second.inode == c_->inode() && it->second.version == version)
+      if (it != SchemaCache().end() && it->second.device == c_->device() && it->second.inode == c_->inode() &&
+          it->second.version == version)
         return it->second.schema;
     }
     Schema schema = ReadSchemaFromFile();
@@ -314,8 +310,7 @@ class EmbeddedDatabase : public Database {
       TableInfo t;
       t.name = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
       const char* create = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
-      const bool autoincrement =
-          create && std::string_view(create).find("AUTOINCREMENT") != std::string_view::npos;
+      const bool autoincrement = create && std::string_view(create).find("AUTOINCREMENT") != std::string_view::npos;
       Statement cols(*c_, "SELECT name, type, pk FROM pragma_table_info(?1) ORDER BY cid");
       sqlite3_bind_text(cols.get(), 1, t.name.c_str(), -1, SQLITE_TRANSIENT);
       while (cols.Step()) {
@@ -339,8 +334,7 @@ class EmbeddedDatabase : public Database {
 
 }  // namespace
 
-std::unique_ptr<Database> MakeDatabase(std::string alias, const std::filesystem::path& file,
-                                       int timeout_ms) {
+std::unique_ptr<Database> MakeDatabase(std::string alias, const std::filesystem::path& file, int timeout_ms) {
   auto c = AcquireConnection(file, timeout_ms);
   return std::make_unique<EmbeddedDatabase>(std::move(alias), std::move(c));
 }

@@ -12,8 +12,7 @@ namespace vlqz::db::embedded {
 
 // Opens the alias file; the connection lives as long as the database or any
 // query or table made from it.
-std::unique_ptr<Database> MakeDatabase(std::string alias, const std::filesystem::path& file,
-                                       int timeout_ms);
+std::unique_ptr<Database> MakeDatabase(std::string alias, const std::filesystem::path& file, int timeout_ms);
 
 }  // namespace vlqz::db::embedded
 

@@ -11,8 +11,7 @@ namespace {
 
 class EmbeddedRelayClient : public RelayClient {
  public:
-  explicit EmbeddedRelayClient(std::shared_ptr<RelayHub> hub)
-      : hub_(std::move(hub)), guid_(NewGuid()) {}
+  explicit EmbeddedRelayClient(std::shared_ptr<RelayHub> hub) : hub_(std::move(hub)), guid_(NewGuid()) {}
   ~EmbeddedRelayClient() override { Deactivate(); }
 
   std::string Guid() const override { return guid_; }
@@ -42,8 +41,7 @@ class EmbeddedRelayClient : public RelayClient {
   void Activate(Executor executor, ReceivedHandler on_received) override {
     std::lock_guard lock(mu_);
     if (inbox_) throw RelayError("Message relay client is already active");
-    auto inbox = std::make_shared<RelayInbox>(guid_, promiscuous_, std::move(executor),
-                                              std::move(on_received));
+    auto inbox = std::make_shared<RelayInbox>(guid_, promiscuous_, std::move(executor), std::move(on_received));
     hub_->Attach(inbox, description_);
     inbox_ = std::move(inbox);
   }
@@ -65,8 +63,7 @@ class EmbeddedRelayClient : public RelayClient {
     return inbox_ != nullptr;
   }
 
-  void Broadcast(const std::string& message_id, const std::string& text,
-                 const std::string& bytes) override {
+  void Broadcast(const std::string& message_id, const std::string& text, const std::string& bytes) override {
     if (!Active()) throw RelayError("Message relay client is not active");
     auto id = NormalizeGuid(message_id);
     if (!id || !IsBracedGuid(*id)) throw RelayError("Message relay: message id is not a GUID: " + message_id);

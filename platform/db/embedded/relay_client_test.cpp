@@ -171,7 +171,9 @@ TEST_F(RelayClientTest, BytesAndTextSurviveExactly) {
       {"{}", std::string("\x00\x00\x00\x00", 4)},
       {"{}", std::string("\x00\xff\x00\x7f\x80", 5)},
       {"", ""},
-      {"{\"name\":\"Gr\xc3\xbc\xc3\x9f" "e\"}", std::string("\xff\xff\xff\xff", 4)},
+      {"{\"name\":\"Gr\xc3\xbc\xc3\x9f"
+       "e\"}",
+       std::string("\xff\xff\xff\xff", 4)},
   };
   Inbox received;
   auto sender = Client();
@@ -509,9 +511,8 @@ TEST_F(RelayClientTest, RegisteredClientsListThisProcessAtOnceInRegistrationOrde
     std::string listed;
   };
   const std::vector<Step> steps = {
-      {true, 'a', "a"},   {true, 'b', "ab"},  {true, 'c', "abc"}, {false, 'b', "ac"},
-      {true, 'b', "acb"}, {false, 'a', "cb"}, {true, 'd', "cbd"}, {true, 'a', "cbda"},
-      {false, 'd', "cba"},
+      {true, 'a', "a"},   {true, 'b', "ab"},  {true, 'c', "abc"},  {false, 'b', "ac"},  {true, 'b', "acb"},
+      {false, 'a', "cb"}, {true, 'd', "cbd"}, {true, 'a', "cbda"}, {false, 'd', "cba"},
   };
   for (bool wait_for_poller : {false, true}) {
     SCOPED_TRACE(wait_for_poller ? "after the poller wrote" : "at once");

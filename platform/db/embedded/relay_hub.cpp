@@ -55,7 +55,9 @@ class SpareStores {
  private:
   static constexpr std::size_t kMaxSpares = 4;
 
-  SpareStores() { ::pthread_atfork(nullptr, nullptr, [] { Instance().forked_ = true; }); }
+  SpareStores() {
+    ::pthread_atfork(nullptr, nullptr, [] { Instance().forked_ = true; });
+  }
 
   // A forked child must not use or close its parent's connections.
   void AbandonAfterFork() {
@@ -73,8 +75,7 @@ class SpareStores {
 }  // namespace
 
 std::int64_t RelayNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

@@ -143,7 +143,7 @@ class RelayHub {
   std::mutex store_mu_;  // taken before clients_mu_
   std::unique_ptr<RelayStore> store_;
 
-  std::mutex clients_mu_;  // never held while the file is used
+  std::mutex clients_mu_;        // never held while the file is used
   std::vector<Member> members_;  // by registration
   std::uint64_t registrations_ = 0;
   // GUIDs of rows in the file whose clients have deactivated.

@@ -193,8 +193,8 @@ void RelayStore::WriteClients(const RelayClientChanges& changes, std::int64_t no
   InWriteTransaction(db_, [&] { ApplyClientChanges(db_, changes, now_ms); });
 }
 
-void RelayStore::RegisterClient(const std::string& guid, const std::string& description,
-                                std::int64_t pid, std::int64_t now_ms) {
+void RelayStore::RegisterClient(const std::string& guid, const std::string& description, std::int64_t pid,
+                                std::int64_t now_ms) {
   RelayClientChanges changes;
   changes.added.push_back({guid, description, pid});
   WriteClients(changes, now_ms);
@@ -207,8 +207,7 @@ void RelayStore::Heartbeat(const std::vector<std::string>& guids, std::int64_t n
 }
 
 std::vector<RelayClientInfo> RelayStore::Clients(std::int64_t alive_since_ms) {
-  Statement query(db_,
-                  "SELECT guid, description FROM relay_clients WHERE heartbeat >= ? ORDER BY rowid");
+  Statement query(db_, "SELECT guid, description FROM relay_clients WHERE heartbeat >= ? ORDER BY rowid");
   query.Bind(1, alive_since_ms);
   std::vector<RelayClientInfo> clients;
   while (query.Step()) clients.push_back({query.Bytes(0), query.Bytes(1)});
@@ -216,7 +215,7 @@ std::vector<RelayClientInfo> RelayStore::Clients(std::int64_t alive_since_ms) {
 }
 
 std::int64_t RelayStore::AddMessage(const RelayMessage& message, std::int64_t now_ms,
-                                   const RelayClientChanges& changes) {
+                                    const RelayClientChanges& changes) {
   Statement insert(db_,
                    "INSERT INTO relay_messages (sender, message_id, text, bytes, created) "
                    "VALUES (?, ?, ?, ?, ?)");
@@ -240,9 +239,8 @@ std::int64_t RelayStore::LastMessageId() {
   // Asked at every client activation (each API request has one): the
   // statement is prepared once. The AUTOINCREMENT counter survives purges,
   // unlike max(id).
-  if (last_id_ == nullptr &&
-      sqlite3_prepare_v3(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'relay_messages'", -1,
-                         SQLITE_PREPARE_PERSISTENT, &last_id_, nullptr) != SQLITE_OK) {
+  if (last_id_ == nullptr && sqlite3_prepare_v3(db_, "SELECT seq FROM sqlite_sequence WHERE name = 'relay_messages'",
+                                                -1, SQLITE_PREPARE_PERSISTENT, &last_id_, nullptr) != SQLITE_OK) {
     Fail(db_, "prepare");
   }
   int rc = sqlite3_step(last_id_);
@@ -259,8 +257,8 @@ std::vector<StoredRelayMessage> RelayStore::MessagesAfter(std::int64_t after_id)
   query.Bind(1, after_id);
   std::vector<StoredRelayMessage> messages;
   while (query.Step()) {
-    messages.push_back({query.Int(0), query.Int(1),
-                        RelayMessage{query.Bytes(2), query.Bytes(3), query.Bytes(4), query.Bytes(5)}});
+    messages.push_back(
+        {query.Int(0), query.Int(1), RelayMessage{query.Bytes(2), query.Bytes(3), query.Bytes(4), query.Bytes(5)}});
   }
   return messages;
 }

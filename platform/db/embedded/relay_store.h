@@ -71,8 +71,7 @@ class RelayStore {
   // GUID and, being newer, is listed after every existing row.
   void WriteClients(const RelayClientChanges& changes, std::int64_t now_ms);
   // Adds one client row with the heartbeat `now_ms` (WriteClients).
-  void RegisterClient(const std::string& guid, const std::string& description,
-                      std::int64_t pid, std::int64_t now_ms);
+  void RegisterClient(const std::string& guid, const std::string& description, std::int64_t pid, std::int64_t now_ms);
   // Sets the heartbeat of the given clients to `now_ms` in one transaction.
   void Heartbeat(const std::vector<std::string>& guids, std::int64_t now_ms);
   // Clients whose heartbeat is at or after `alive_since_ms`, oldest
@@ -82,8 +81,7 @@ class RelayStore {
   // Stores a broadcast and writes `changes` in the same transaction (so a
   // sender registered in them is listed before its message can be read);
   // returns the message's id.
-  std::int64_t AddMessage(const RelayMessage& message, std::int64_t now_ms,
-                          const RelayClientChanges& changes = {});
+  std::int64_t AddMessage(const RelayMessage& message, std::int64_t now_ms, const RelayClientChanges& changes = {});
   // The id of the newest stored message, 0 when none was ever stored.
   std::int64_t LastMessageId();
   // Messages with an id above `after_id`, by increasing id.

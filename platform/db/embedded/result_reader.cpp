@@ -15,8 +15,8 @@ using sql::TokenKind;
 
 bool IsTruthOperator(const Token& t) {
   if (t.Is(TokenKind::kOperator)) {
-    return t.text == "=" || t.text == "<>" || t.text == "!=" || t.text == "<" || t.text == ">" ||
-           t.text == "<=" || t.text == ">=" || t.text == "==";
+    return t.text == "=" || t.text == "<>" || t.text == "!=" || t.text == "<" || t.text == ">" || t.text == "<=" ||
+           t.text == ">=" || t.text == "==";
   }
   for (const char* word : {"IS", "LIKE", "IN", "BETWEEN", "AND", "OR", "NOT", "EXISTS", "GLOB"}) {
     if (t.IsKeyword(word)) return true;
@@ -42,9 +42,12 @@ std::vector<bool> ComparisonColumns(std::string_view statement) {
   int depth = 0;
   for (; i < tokens.size(); ++i) {  // the main SELECT: the first one outside parentheses
     const Token& t = tokens[i];
-    if (t.Is(TokenKind::kLeftParen)) ++depth;
-    else if (t.Is(TokenKind::kRightParen)) --depth;
-    else if (depth == 0 && t.IsKeyword("SELECT")) break;
+    if (t.Is(TokenKind::kLeftParen))
+      ++depth;
+    else if (t.Is(TokenKind::kRightParen))
+      --depth;
+    else if (depth == 0 && t.IsKeyword("SELECT"))
+      break;
   }
   if (i == tokens.size()) return {};
   std::vector<bool> items;
@@ -53,13 +56,19 @@ std::vector<bool> ComparisonColumns(std::string_view statement) {
   for (++i; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     if (t.IsTrivia()) continue;
-    if (t.Is(TokenKind::kLeftParen) || t.IsKeyword("CASE")) { ++depth; empty = false; continue; }
-    if (t.Is(TokenKind::kRightParen) || t.IsKeyword("END")) { --depth; continue; }
+    if (t.Is(TokenKind::kLeftParen) || t.IsKeyword("CASE")) {
+      ++depth;
+      empty = false;
+      continue;
+    }
+    if (t.Is(TokenKind::kRightParen) || t.IsKeyword("END")) {
+      --depth;
+      continue;
+    }
     if (depth > 0) continue;
     if (empty && (t.IsKeyword("DISTINCT") || t.IsKeyword("ALL"))) continue;
-    if (t.IsKeyword("FROM") || t.Is(TokenKind::kSemicolon) || t.IsKeyword("WHERE") ||
-        t.IsKeyword("UNION") || t.IsKeyword("ORDER") || t.IsKeyword("GROUP") ||
-        t.IsKeyword("LIMIT"))
+    if (t.IsKeyword("FROM") || t.Is(TokenKind::kSemicolon) || t.IsKeyword("WHERE") || t.IsKeyword("UNION") ||
+        t.IsKeyword("ORDER") || t.IsKeyword("GROUP") || t.IsKeyword("LIMIT"))
       break;
     if (t.Is(TokenKind::kComma)) {
       items.push_back(comparison);
@@ -83,8 +92,8 @@ std::vector<bool> ComparisonColumns(std::string_view statement) {
   return items;
 }
 
-void ReadResult(Connection& connection, Statement& stmt, std::string_view statement_text,
-                data::DataSet& rows, std::vector<std::int64_t>* rowids) {
+void ReadResult(Connection& connection, Statement& stmt, std::string_view statement_text, data::DataSet& rows,
+                std::vector<std::int64_t>* rowids) {
   sqlite3_stmt* s = stmt.get();
   const int first = rowids ? 1 : 0;
   const int count = sqlite3_column_count(s);
@@ -101,8 +110,8 @@ void ReadResult(Connection& connection, Statement& stmt, std::string_view statem
     if (table && origin) {
       int pk = 0, auto_increment = 0;
       const char* db_name = sqlite3_column_database_name(s, c);
-      if (sqlite3_table_column_metadata(connection.handle(), db_name, table, origin, nullptr,
-                                        nullptr, nullptr, &pk, &auto_increment) == SQLITE_OK)
+      if (sqlite3_table_column_metadata(connection.handle(), db_name, table, origin, nullptr, nullptr, nullptr, &pk,
+                                        &auto_increment) == SQLITE_OK)
         autoinc = pk && auto_increment;
     }
     DeclaredType type = decl ? MapDeclaredType(decl, autoinc) : DeclaredType{};

@@ -19,8 +19,8 @@ namespace vlqz::db::embedded {
 // bound) into `rows`, which must be closed and without fields; leaves it open.
 // With `rowids`, column 0 is the row id: it is left out of the dataset and
 // collected there instead, one entry per row in order.
-void ReadResult(Connection& connection, Statement& stmt, std::string_view statement_text,
-                data::DataSet& rows, std::vector<std::int64_t>* rowids = nullptr);
+void ReadResult(Connection& connection, Statement& stmt, std::string_view statement_text, data::DataSet& rows,
+                std::vector<std::int64_t>* rowids = nullptr);
 
 // For each item of the statement's select list, whether it is a comparison
 // or logical expression (its value a truth value). Empty when the list

@@ -46,16 +46,14 @@ class VerifiedCache {
     randombytes_buf(key_.data(), key_.size());
   }
 
-  Key KeyOf(const std::filesystem::path& folder, std::string_view name,
-            std::string_view password) const {
+  Key KeyOf(const std::filesystem::path& folder, std::string_view name, std::string_view password) const {
     crypto_generichash_state state;
     crypto_generichash_init(&state, key_.data(), key_.size(), crypto_generichash_BYTES);
     auto add = [&](std::string_view part) {
       // Length-prefixed so that no two triples hash the same input.
       std::uint64_t n = part.size();
       crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(&n), sizeof n);
-      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.data()),
-                                part.size());
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.data()), part.size());
     };
     std::string lower(name);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -115,14 +113,13 @@ std::optional<std::string> StoredHash(Connection& c, std::string_view name) {
 
 }  // namespace
 
-void AddServerUser(const std::filesystem::path& folder, std::string_view name,
-                   std::string_view password) {
+void AddServerUser(const std::filesystem::path& folder, std::string_view name, std::string_view password) {
   Init();
   if (name.empty()) throw vlqz::Error("A server user needs a name");
   if (password.empty()) throw vlqz::Error("A server user needs a password");
   char hash[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(hash, password.data(), password.size(),
-                        crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     throw vlqz::Error("Out of memory while hashing the password");
   auto c = OpenSystemFile(folder);
   if (auto old = StoredHash(*c, name)) Cache().DropHash(*old);
@@ -151,8 +148,7 @@ std::vector<std::string> ListServerUsers(const std::filesystem::path& folder) {
   return out;
 }
 
-bool VerifyServerUser(const std::filesystem::path& folder, std::string_view name,
-                      std::string_view password) {
+bool VerifyServerUser(const std::filesystem::path& folder, std::string_view name, std::string_view password) {
   if (name.empty()) return false;
   std::optional<std::string> stored;
   {

@@ -20,16 +20,14 @@ inline constexpr char kSystemFileName[] = "_system.db";
 
 // Adds the user, or sets a new password for an existing one (names compared
 // ignoring ASCII case). Throws vlqz::Error for an empty name or password.
-void AddServerUser(const std::filesystem::path& folder, std::string_view name,
-                   std::string_view password);
+void AddServerUser(const std::filesystem::path& folder, std::string_view name, std::string_view password);
 // Returns false when there was no such user.
 bool RemoveServerUser(const std::filesystem::path& folder, std::string_view name);
 // The user names as added, sorted ignoring case.
 std::vector<std::string> ListServerUsers(const std::filesystem::path& folder);
 
 // True when `name` is a server user of `folder` with that password.
-bool VerifyServerUser(const std::filesystem::path& folder, std::string_view name,
-                      std::string_view password);
+bool VerifyServerUser(const std::filesystem::path& folder, std::string_view name, std::string_view password);
 
 }  // namespace vlqz::db::embedded
 

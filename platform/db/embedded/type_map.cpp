@@ -37,8 +37,8 @@ DeclaredType MapDeclaredType(std::string_view declared, bool autoincrement_key) 
   if (base == "SMALLINT") return {TFieldType::ftSmallint, 0};
   if (base == "BIGINT" || base == "LARGEINT") return {TFieldType::ftLargeint, 0};
   if (base == "BOOLEAN" || base == "BOOL") return {TFieldType::ftBoolean, 0};
-  if (base == "VARCHAR" || base == "CHAR" || base == "NVARCHAR" || base == "NCHAR" ||
-      base == "CHARACTER" || base == "VARYING CHARACTER")
+  if (base == "VARCHAR" || base == "CHAR" || base == "NVARCHAR" || base == "NCHAR" || base == "CHARACTER" ||
+      base == "VARYING CHARACTER")
     return {TFieldType::ftString, size > 0 ? size : kDefaultStringSize};
   if (base == "TEXT" || base == "MEMO" || base == "CLOB") return {TFieldType::ftMemo, 0};
   if (base == "FLOAT" || base == "DOUBLE" || base == "DOUBLE PRECISION" || base == "REAL")

@@ -54,8 +54,7 @@ bool Digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
 // "hh:nn:ss[.zzz]" at the start of `s`; the number of bytes used, 0 for none.
 std::size_t ParseTime(std::string_view s, data::DateTimeParts& p) {
   if (s.size() < 8 || s[2] != ':' || s[5] != ':') return 0;
-  if (!Digits(s, 0, 2, p.hour) || !Digits(s, 3, 2, p.minute) || !Digits(s, 6, 2, p.second))
-    return 0;
+  if (!Digits(s, 0, 2, p.hour) || !Digits(s, 3, 2, p.minute) || !Digits(s, 6, 2, p.second)) return 0;
   std::size_t used = 8;
   if (s.size() > 8 && s[8] == '.') {
     std::size_t i = 9;
@@ -75,8 +74,8 @@ std::size_t ParseTime(std::string_view s, data::DateTimeParts& p) {
 // parts read straight from their fixed places. False when `text` has any
 // other form; the general parse below then judges it.
 bool FixedDateTimeParts(std::string_view text, data::DateTimeParts& p) {
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' ||
-      (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':')
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || (text[10] != ' ' && text[10] != 'T') ||
+      text[13] != ':' || text[16] != ':')
     return false;
   // Two digits at text[i] as a number; -1 when either is no digit.
   const auto two = [text](std::size_t i) {
@@ -86,8 +85,7 @@ bool FixedDateTimeParts(std::string_view text, data::DateTimeParts& p) {
   };
   const int century = two(0), year = two(2), month = two(5), day = two(8);
   const int hour = two(11), minute = two(14), second = two(17);
-  if (century < 0 || year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0)
-    return false;
+  if (century < 0 || year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || second < 0) return false;
   p.year = century * 100 + year;
   p.month = month;
   p.day = day;
@@ -123,31 +121,18 @@ std::optional<double> ParseDateTimeText(std::string_view text) {
 
 void BindValue(sqlite3_stmt* stmt, int index, const Value& value, TFieldType type) {
   switch (value.kind()) {
-    case Value::Kind::kNull:
-      sqlite3_bind_null(stmt, index);
-      return;
+    case Value::Kind::kNull: sqlite3_bind_null(stmt, index); return;
     case Value::Kind::kInteger:
-    case Value::Kind::kBoolean:
-      sqlite3_bind_int64(stmt, index, value.int_value());
-      return;
+    case Value::Kind::kBoolean: sqlite3_bind_int64(stmt, index, value.int_value()); return;
     case Value::Kind::kCurrency:
       sqlite3_bind_double(stmt, index, static_cast<double>(value.int_value()) / 10000.0);
       return;
-    case Value::Kind::kFloat:
-      sqlite3_bind_double(stmt, index, value.float_value());
-      return;
-    case Value::Kind::kDate:
-      BindText(stmt, index, DateTimeTextWithMs(value.float_value(), true, false));
-      return;
-    case Value::Kind::kTime:
-      BindText(stmt, index, DateTimeTextWithMs(value.float_value(), false, true));
-      return;
-    case Value::Kind::kDateTime:
-      BindText(stmt, index, DateTimeTextWithMs(value.float_value(), true, true));
-      return;
+    case Value::Kind::kFloat: sqlite3_bind_double(stmt, index, value.float_value()); return;
+    case Value::Kind::kDate: BindText(stmt, index, DateTimeTextWithMs(value.float_value(), true, false)); return;
+    case Value::Kind::kTime: BindText(stmt, index, DateTimeTextWithMs(value.float_value(), false, true)); return;
+    case Value::Kind::kDateTime: BindText(stmt, index, DateTimeTextWithMs(value.float_value(), true, true)); return;
     case Value::Kind::kBytes:
-      sqlite3_bind_blob(stmt, index, value.text().data(), static_cast<int>(value.text().size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_blob(stmt, index, value.text().data(), static_cast<int>(value.text().size()), SQLITE_TRANSIENT);
       return;
     case Value::Kind::kGuid:
     case Value::Kind::kText:
@@ -180,8 +165,8 @@ void ReadColumn(sqlite3_stmt* stmt, int col, data::DataSet& rows, std::size_t fi
       return;
     case data::Storage::kFloat:
     case data::Storage::kCurrency: {
-      const bool dated = type == TFieldType::ftDate || type == TFieldType::ftTime ||
-                         type == TFieldType::ftDateTime || type == TFieldType::ftTimeStamp;
+      const bool dated = type == TFieldType::ftDate || type == TFieldType::ftTime || type == TFieldType::ftDateTime ||
+                         type == TFieldType::ftTimeStamp;
       if (dated && kind == SQLITE_TEXT) {
         std::string_view t(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
@@ -207,8 +192,7 @@ void ReadColumn(sqlite3_stmt* stmt, int col, data::DataSet& rows, std::size_t fi
                                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, col))));
       return;
     }
-    case data::Storage::kNone:
-      return;
+    case data::Storage::kNone: return;
   }
 }
 

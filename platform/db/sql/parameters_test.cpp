@@ -15,9 +15,7 @@ struct Case {
   Names names;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << ::testing::PrintToString(std::string(c.sql));
-}
+void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.sql)); }
 
 class ListParametersCases : public ::testing::TestWithParam<Case> {};
 
@@ -27,11 +25,9 @@ TEST_P(ListParametersCases, ListsInOrderOfFirstAppearance) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dialect, ListParametersCases,
-    ::testing::Values(Case{"SELECT 1", {}},
-                      Case{"SELECT * FROM t WHERE a = :B AND b = :A", {"B", "A"}},
+    ::testing::Values(Case{"SELECT 1", {}}, Case{"SELECT * FROM t WHERE a = :B AND b = :A", {"B", "A"}},
                       // Case-insensitive de-duplication keeps the first spelling.
-                      Case{"UPDATE t SET x = :Id; SELECT * FROM t WHERE id =:ID AND y = :id",
-                           {"Id"}},
+                      Case{"UPDATE t SET x = :Id; SELECT * FROM t WHERE id =:ID AND y = :id", {"Id"}},
                       // Strings, quoted identifiers and comments hold no parameters.
                       Case{"SELECT ':a', \":b\" /* :c */ -- :d\n FROM t WHERE e = :e", {"e"}},
                       // "::" is a cast operator, not a parameter marker.

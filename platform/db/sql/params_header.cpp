@@ -60,8 +60,7 @@ std::vector<HeaderLine> ReadParamsHeader(std::string_view sql, HeaderTrim trim) 
   return lines;
 }
 
-std::optional<std::string> HeaderTypeOf(const std::vector<HeaderLine>& lines,
-                                        std::string_view name) {
+std::optional<std::string> HeaderTypeOf(const std::vector<HeaderLine>& lines, std::string_view name) {
   if (name.empty()) return std::nullopt;
   for (const HeaderLine& line : lines) {
     if (EqualsIgnoreCase(line.name, name)) return line.type;

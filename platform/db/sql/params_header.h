@@ -48,8 +48,7 @@ std::vector<HeaderLine> ReadParamsHeader(std::string_view sql, HeaderTrim trim);
 
 // The type of the first line whose name equals `name` ignoring ASCII case, or
 // nothing when no line names it.
-std::optional<std::string> HeaderTypeOf(const std::vector<HeaderLine>& lines,
-                                        std::string_view name);
+std::optional<std::string> HeaderTypeOf(const std::vector<HeaderLine>& lines, std::string_view name);
 
 }  // namespace vlqz::sql
 

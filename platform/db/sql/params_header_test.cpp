@@ -45,35 +45,28 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ReadParamsHeaderCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ReadParamsHeaderCases, Reads) {
-  EXPECT_EQ(Read(GetParam().sql, HeaderTrim::kNameAndType), GetParam().lines);
-}
+TEST_P(ReadParamsHeaderCases, Reads) { EXPECT_EQ(Read(GetParam().sql, HeaderTrim::kNameAndType), GetParam().lines); }
 
 INSTANTIATE_TEST_SUITE_P(
     Header, ReadParamsHeaderCases,
-    ::testing::Values(
-        Case{"NoHeader", "SELECT :ID", {}},
-        Case{"OpenWithoutClose", "/* <Params>\nID=ftInteger */", {}},
-        Case{"CloseBeforeOpen", "/* </Params> <Params>\nID=ftInteger */", {}},
-        Case{"EmptyBetweenTags", "<Params></Params>", {}},
-        Case{"OnlyALineBreak", "<Params>\r\n</Params>", {{"", ""}}},
-        Case{"TagsAnyCase", "<PARAMS>A=ftboolean</pArAmS>", {{"A", "ftboolean"}}},
-        Case{"OnlyFirstTagsCount",
-             "<Params>\nA=ftString\n</Params><Params>\nB=ftString\n</Params>",
-             {{"", ""}, {"A", "ftString"}}},
-        Case{"LoneCrAndLf",
-             "<Params>A=ftString\rB=ftInteger\nC=ftDate</Params>",
-             {{"A", "ftString"}, {"B", "ftInteger"}, {"C", "ftDate"}}},
-        Case{"FirstEqualsSplits", "<Params>A=ft=x</Params>", {{"A", "ft=x"}}},
-        Case{"LineWithoutEquals", "<Params>\nBarcode\n</Params>", {{"", ""}, {"", ""}}},
-        Case{"TabsTrimmed",
-             "<Params>\n\tA\t=\tftString\t\n</Params>",
-             {{"", ""}, {"A", "ftString"}}}),
+    ::testing::Values(Case{"NoHeader", "SELECT :ID", {}}, Case{"OpenWithoutClose", "/* <Params>\nID=ftInteger */", {}},
+                      Case{"CloseBeforeOpen", "/* </Params> <Params>\nID=ftInteger */", {}},
+                      Case{"EmptyBetweenTags", "<Params></Params>", {}},
+                      Case{"OnlyALineBreak", "<Params>\r\n</Params>", {{"", ""}}},
+                      Case{"TagsAnyCase", "<PARAMS>A=ftboolean</pArAmS>", {{"A", "ftboolean"}}},
+                      Case{"OnlyFirstTagsCount",
+                           "<Params>\nA=ftString\n</Params><Params>\nB=ftString\n</Params>",
+                           {{"", ""}, {"A", "ftString"}}},
+                      Case{"LoneCrAndLf",
+                           "<Params>A=ftString\rB=ftInteger\nC=ftDate</Params>",
+                           {{"A", "ftString"}, {"B", "ftInteger"}, {"C", "ftDate"}}},
+                      Case{"FirstEqualsSplits", "<Params>A=ft=x</Params>", {{"A", "ft=x"}}},
+                      Case{"LineWithoutEquals", "<Params>\nBarcode\n</Params>", {{"", ""}, {"", ""}}},
+                      Case{"TabsTrimmed", "<Params>\n\tA\t=\tftString\t\n</Params>", {{"", ""}, {"A", "ftString"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderTypeOf, FirstLineWithTheNameIgnoringCaseWins) {
-  const std::vector<HeaderLine> lines{
-      {"", ""}, {"Id", "ftInteger"}, {"ID", "ftString"}, {"Barcode", "ftString"}};
+  const std::vector<HeaderLine> lines{{"", ""}, {"Id", "ftInteger"}, {"ID", "ftString"}, {"Barcode", "ftString"}};
   EXPECT_EQ(HeaderTypeOf(lines, "id"), "ftInteger");
   EXPECT_EQ(HeaderTypeOf(lines, "BARCODE"), "ftString");
   EXPECT_EQ(HeaderTypeOf(lines, "Other"), std::nullopt);

@@ -20,9 +20,7 @@ struct Edit {
   std::string text;
 };
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 // 8-4-4-4-12 hexadecimal digits without braces.
 bool IsBareGuid(std::string_view s) {
@@ -91,9 +89,7 @@ class Translator {
     return kNone;
   }
   bool KindAt(std::size_t i, TokenKind kind) const { return i != kNone && tokens_[i].Is(kind); }
-  bool KeywordAt(std::size_t i, std::string_view word) const {
-    return i != kNone && tokens_[i].IsKeyword(word);
-  }
+  bool KeywordAt(std::size_t i, std::string_view word) const { return i != kNone && tokens_[i].IsKeyword(word); }
   void Replace(std::size_t first, std::size_t last, std::string text) {
     edits_.push_back({tokens_[first].offset, tokens_[last].end(), std::move(text)});
     consumed_ = tokens_[last].end();
@@ -112,12 +108,12 @@ class Translator {
     const std::size_t value = NextSignificant(i);
     const std::size_t from = NextSignificant(value);
     const std::size_t table = NextSignificant(from);
-    if (!KeywordAt(value, "LASTAUTOINC") || !KeywordAt(from, "FROM") ||
-        !KindAt(table, TokenKind::kHashName) || !EqualsIgnoreCase(tokens_[table].text, "#dummy")) {
+    if (!KeywordAt(value, "LASTAUTOINC") || !KeywordAt(from, "FROM") || !KindAt(table, TokenKind::kHashName) ||
+        !EqualsIgnoreCase(tokens_[table].text, "#dummy")) {
       return false;
     }
-    const bool subquery = KindAt(PrevSignificant(i), TokenKind::kLeftParen) &&
-                          KindAt(NextSignificant(table), TokenKind::kRightParen);
+    const bool subquery =
+        KindAt(PrevSignificant(i), TokenKind::kLeftParen) && KindAt(NextSignificant(table), TokenKind::kRightParen);
     std::string text = "SELECT last_insert_rowid()";
     if (!subquery) text += " AS " + std::string(tokens_[value].text);
     Replace(i, table, std::move(text));
@@ -182,14 +178,12 @@ class Translator {
   void BooleanAt(std::size_t i) {
     const std::size_t prev = PrevSignificant(i);
     // t.True is a column and AS True an alias: only the bare keyword is a value.
-    if (KindAt(prev, TokenKind::kDot) || KeywordAt(prev, "AS") ||
-        KindAt(NextSignificant(i), TokenKind::kDot)) {
+    if (KindAt(prev, TokenKind::kDot) || KeywordAt(prev, "AS") || KindAt(NextSignificant(i), TokenKind::kDot)) {
       return;
     }
     // "x IS TRUE" holds for every non-zero x, "x IS 1" only for 1: SQLite
     // knows the keywords there, so they stay.
-    if (KeywordAt(prev, "IS") ||
-        (KeywordAt(prev, "NOT") && KeywordAt(PrevSignificant(prev), "IS"))) {
+    if (KeywordAt(prev, "IS") || (KeywordAt(prev, "NOT") && KeywordAt(PrevSignificant(prev), "IS"))) {
       return;
     }
     Replace(i, i, tokens_[i].IsKeyword("TRUE") ? "1" : "0");

@@ -40,10 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
              "WHERE itemref = (SELECT last_insert_rowid());"},
         Case{"LastAutoIncSpacingAndCase", "Idx =  ( select\r\n LastAutoInc /* k */ from   #DUMMY )",
              "Idx =  ( SELECT last_insert_rowid() )"},
-        Case{"LastAutoIncStandalone", "SELECT LASTAUTOINC FROM #dummy",
-             "SELECT last_insert_rowid() AS LASTAUTOINC"},
-        Case{"LastAutoIncOtherTableUntouched", "(SELECT LASTAUTOINC FROM #other)",
-             "(SELECT LASTAUTOINC FROM #other)"},
+        Case{"LastAutoIncStandalone", "SELECT LASTAUTOINC FROM #dummy", "SELECT last_insert_rowid() AS LASTAUTOINC"},
+        Case{"LastAutoIncOtherTableUntouched", "(SELECT LASTAUTOINC FROM #other)", "(SELECT LASTAUTOINC FROM #other)"},
         Case{"Top", "SELECT TOP 5 * FROM t ORDER BY a", "SELECT * FROM t ORDER BY a LIMIT 5"},
         Case{"TopStartRow", "SELECT TOP 10,20 * FROM (SELECT a FROM t) AS Q",
              "SELECT * FROM (SELECT a FROM t) AS Q LIMIT 10 OFFSET 19"},
@@ -55,30 +53,25 @@ INSTANTIATE_TEST_SUITE_P(
              "SELECT * FROM (SELECT a FROM t ORDER BY (a) LIMIT 2) q WHERE b"},
         Case{"TopNested", "SELECT TOP 1 * FROM (SELECT TOP 2 a FROM t)",
              "SELECT * FROM (SELECT a FROM t LIMIT 2) LIMIT 1"},
-        Case{"TopAfterDistinct", "SELECT DISTINCT TOP 3 a FROM t",
-             "SELECT DISTINCT a FROM t LIMIT 3"},
-        Case{"TopParameters", "SELECT TOP :n,:m a FROM t",
-             "SELECT a FROM t LIMIT :n OFFSET (:m) - 1"},
+        Case{"TopAfterDistinct", "SELECT DISTINCT TOP 3 a FROM t", "SELECT DISTINCT a FROM t LIMIT 3"},
+        Case{"TopParameters", "SELECT TOP :n,:m a FROM t", "SELECT a FROM t LIMIT :n OFFSET (:m) - 1"},
         Case{"TopAtEnd", "SELECT TOP 5 ", "SELECT  LIMIT 5 "},
         Case{"TopColumnUntouched", "SELECT top FROM t", "SELECT top FROM t"},
         Case{"Booleans", "UPDATE t SET Posted = TRUE WHERE Done = false AND 'TRUE' <> \"FALSE\"",
              "UPDATE t SET Posted = 1 WHERE Done = 0 AND 'TRUE' <> \"FALSE\""},
         Case{"BooleansAfterIsKept", "WHERE a IS TRUE AND b IS NOT false AND c = NOT TRUE",
              "WHERE a IS TRUE AND b IS NOT false AND c = NOT 1"},
-        Case{"BooleanNamesLeftAlone", "SELECT t.True, x AS False FROM t",
-             "SELECT t.True, x AS False FROM t"},
+        Case{"BooleanNamesLeftAlone", "SELECT t.True, x AS False FROM t", "SELECT t.True, x AS False FROM t"},
         Case{"CountFound", "SELECT count(*) = 1 as Found FROM \"Users\" where apikey = :apikey",
              "SELECT count(*) = 1 as Found FROM \"Users\" where apikey = :apikey"},
-        Case{"CommentsAndStringsUntouched",
-             "/* TRUE GUID'{a}' TOP 1 */ SELECT 'SELECT TOP 1 TRUE', -- FALSE\n 1",
+        Case{"CommentsAndStringsUntouched", "/* TRUE GUID'{a}' TOP 1 */ SELECT 'SELECT TOP 1 TRUE', -- FALSE\n 1",
              "/* TRUE GUID'{a}' TOP 1 */ SELECT 'SELECT TOP 1 TRUE', -- FALSE\n 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TranslateForSqlite, ArbitraryBytesDoNotCrash) {
   std::mt19937 rng(7);
-  const char* words[] = {
-      "SELECT ", "TOP ",         "1",     ",",      "(",  ")",  ";",  "GUID", "'", "\"",
-      "TRUE",    "LASTAUTOINC ", "FROM ", "#dummy", "/*", "*/", "--", "\n",   " ", ":p"};
+  const char* words[] = {"SELECT ", "TOP ",         "1",     ",",      "(",  ")",  ";",  "GUID", "'", "\"",
+                         "TRUE",    "LASTAUTOINC ", "FROM ", "#dummy", "/*", "*/", "--", "\n",   " ", ":p"};
   for (int round = 0; round < 3000; ++round) {
     std::string sql;
     const int n = static_cast<int>(rng() % 16);
@@ -113,13 +106,12 @@ TEST_P(ApplyLimitCases, AppendsAfterTheLastMeaningfulToken) {
   EXPECT_EQ(ApplyLimit(c.in, c.count, c.offset), c.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paging, ApplyLimitCases,
-    ::testing::Values(LimitCase{"SELECT * FROM t", 10, 20, "SELECT * FROM t LIMIT 10 OFFSET 20"},
-                      LimitCase{"SELECT * FROM t ORDER BY a; -- last\r\n", 1, 0,
-                                "SELECT * FROM t ORDER BY a LIMIT 1 OFFSET 0; -- last\r\n"},
-                      LimitCase{"SELECT ';' FROM t /* ; */", 5, 5,
-                                "SELECT ';' FROM t LIMIT 5 OFFSET 5 /* ; */"}));
+INSTANTIATE_TEST_SUITE_P(Paging, ApplyLimitCases,
+                         ::testing::Values(LimitCase{"SELECT * FROM t", 10, 20, "SELECT * FROM t LIMIT 10 OFFSET 20"},
+                                           LimitCase{"SELECT * FROM t ORDER BY a; -- last\r\n", 1, 0,
+                                                     "SELECT * FROM t ORDER BY a LIMIT 1 OFFSET 0; -- last\r\n"},
+                                           LimitCase{"SELECT ';' FROM t /* ; */", 5, 5,
+                                                     "SELECT ';' FROM t LIMIT 5 OFFSET 5 /* ; */"}));
 
 TEST(ApplyLimit, RefusesNegativeNumbers) {
   EXPECT_THROW(ApplyLimit("SELECT 1", -1, 0), vlqz::Error);

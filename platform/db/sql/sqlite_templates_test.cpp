@@ -88,8 +88,7 @@ class Database {
       const std::string sql = TranslateForSqlite(statement);
       sqlite3_stmt* stmt = nullptr;
       const char* tail = nullptr;
-      if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) !=
-          SQLITE_OK) {
+      if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
         throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in: " + sql);
       }
       std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
@@ -107,8 +106,7 @@ class Database {
         auto& row = result.rows.emplace_back();
         for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
           const auto* text = sqlite3_column_text(stmt, i);
-          row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text))
-                             : std::nullopt);
+          row.push_back(text ? std::optional<std::string>(reinterpret_cast<const char*>(text)) : std::nullopt);
         }
       }
       if (rc != SQLITE_DONE) {
@@ -124,9 +122,8 @@ class Database {
     for (int i = 1; i <= sqlite3_bind_parameter_count(stmt); ++i) {
       const std::string_view name = sqlite3_bind_parameter_name(stmt, i);
       ASSERT_EQ(name.substr(0, 1), ":");
-      const auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) {
-        return EqualsIgnoreCase(v.first, name.substr(1));
-      });
+      const auto it = std::find_if(values.begin(), values.end(),
+                                   [&](const auto& v) { return EqualsIgnoreCase(v.first, name.substr(1)); });
       ASSERT_NE(it, values.end()) << "no value for " << name;
       const std::string& text = it->second;
       long long number = 0;
@@ -142,17 +139,16 @@ class Database {
   sqlite3* db_ = nullptr;
 };
 
-const Strings kCompanyColumns = {
-    "CompanyName",   "Address1",     "Address2",          "Address3",
-    "Town",          "County",       "PostCode",          "Country",
-    "MainTelephone", "MainFax",      "InvAdd1",           "InvAdd2",
-    "InvAdd3",       "Invtown",      "Invcounty",         "InvPostcode",
-    "InvCountry",    "DelAdd1",      "DelAdd2",           "DelAdd3",
-    "DelTown",       "DelPostCode",  "DelCounty",         "Delcountry",
-    "RegAdd1",       "RegAdd2",      "RegAdd3",           "RegTown",
-    "RegCounty",     "RegpostCode",  "RegCountry",        "RegNumber",
-    "EmailAddress",  "URL",          "AccountsTelephone", "RegOfficeTelephone",
-    "AccountsFax",   "RegOfficeFax", "Cellular"};
+const Strings kCompanyColumns = {"CompanyName",   "Address1",     "Address2",          "Address3",
+                                 "Town",          "County",       "PostCode",          "Country",
+                                 "MainTelephone", "MainFax",      "InvAdd1",           "InvAdd2",
+                                 "InvAdd3",       "Invtown",      "Invcounty",         "InvPostcode",
+                                 "InvCountry",    "DelAdd1",      "DelAdd2",           "DelAdd3",
+                                 "DelTown",       "DelPostCode",  "DelCounty",         "Delcountry",
+                                 "RegAdd1",       "RegAdd2",      "RegAdd3",           "RegTown",
+                                 "RegCounty",     "RegpostCode",  "RegCountry",        "RegNumber",
+                                 "EmailAddress",  "URL",          "AccountsTelephone", "RegOfficeTelephone",
+                                 "AccountsFax",   "RegOfficeFax", "Cellular"};
 
 Strings Concat(Strings a, const Strings& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -170,10 +166,9 @@ struct TemplateCase {
 
 const Strings kItemColumns = {"Itemref", "Barcode", "Type", "SerialNo", "Notes"};
 const Strings kDeviceColumns = {"Idx", "xUserID", "DeviceID", "NotificationToken"};
-const Strings kName2Columns = {"NameCounter", "Fullname",  "SURNAME",  "FORENAME",
-                               "Nickname",    "Address1",  "Address2", "Address3",
-                               "Town",        "County",    "Country",  "Postcode",
-                               "Telephone",   "Facsimile", "Mobile",   "EMAIL"};
+const Strings kName2Columns = {"NameCounter", "Fullname",  "SURNAME", "FORENAME", "Nickname", "Address1",
+                               "Address2",    "Address3",  "Town",    "County",   "Country",  "Postcode",
+                               "Telephone",   "Facsimile", "Mobile",  "EMAIL"};
 const Strings kCompanyTableColumns = Concat({"CompanyCounter"}, kCompanyColumns);
 
 Values CompanyValues() {
@@ -205,22 +200,13 @@ std::vector<TemplateCase> TemplateCases() {
        Concat({"ID"}, kDeviceColumns),
        1,
        {{"ID", "1"}, {"NotificationToken", "tok-1"}}},
-      {"GET Companies",
-       {},
-       {"ID", "CompanyName", "MainTelephone", "EmailAddress"},
-       3,
-       {{"CompanyName", "Acme Hire"}}},
+      {"GET Companies", {}, {"ID", "CompanyName", "MainTelephone", "EmailAddress"}, 3, {{"CompanyName", "Acme Hire"}}},
       {"GET CompanyContacts",
        {{"CompanyID", "1"}},
-       {"ID", "Fullname", "Company", "Person", "TelephoneNumber", "Position", "Email",
-        "MainContact", "MobileNumber"},
+       {"ID", "Fullname", "Company", "Person", "TelephoneNumber", "Position", "Email", "MainContact", "MobileNumber"},
        1,
        {{"ID", "1"}, {"Fullname", "Ann Smith"}, {"Position", "Buyer"}, {"MainContact", "1"}}},
-      {"GET People",
-       {},
-       {"ID", "Fullname", "Telephone", "Mobile", "EMAIL"},
-       2,
-       {{"Fullname", "Ann Smith"}}},
+      {"GET People", {}, {"ID", "Fullname", "Telephone", "Mobile", "EMAIL"}, 2, {{"Fullname", "Ann Smith"}}},
       {"GET Company",
        {{"CompanyID", "2"}},
        Concat({"ID"}, kCompanyColumns),
@@ -228,8 +214,8 @@ std::vector<TemplateCase> TemplateCases() {
        {{"ID", "2"}, {"CompanyName", "O'Neil Plant"}}},
       {"GET Person",
        {{"ID", "2"}},
-       {"ID", "SURNAME", "FORENAME", "Nickname", "Address1", "Address2", "Address3", "Town",
-        "County", "Country", "Postcode", "Telephone", "Facsimile", "Mobile", "EMAIL"},
+       {"ID", "SURNAME", "FORENAME", "Nickname", "Address1", "Address2", "Address3", "Town", "County", "Country",
+        "Postcode", "Telephone", "Facsimile", "Mobile", "EMAIL"},
        1,
        {{"ID", "2"}, {"FORENAME", "Bob"}}},
       {"PUT items",
@@ -246,10 +232,7 @@ std::vector<TemplateCase> TemplateCases() {
        CompanyValues(),
        Concat({"ID"}, kCompanyTableColumns),
        1,
-       {{"ID", "2"},
-        {"CompanyName", "new CompanyName"},
-        {"Cellular", "new Cellular"},
-        {"RegNumber", ""}}},
+       {{"ID", "2"}, {"CompanyName", "new CompanyName"}, {"Cellular", "new Cellular"}, {"RegNumber", ""}}},
       {"PUT person",
        {{"ID", "1"},
         {"SURNAME", "Smythe"},
@@ -267,10 +250,7 @@ std::vector<TemplateCase> TemplateCases() {
         {"EMAIL", "anne@x.example"}},
        Concat({"ID"}, kName2Columns),
        1,
-       {{"ID", "1"},
-        {"SURNAME", "Smythe"},
-        {"Fullname", "Ann Smith"},
-        {"EMAIL", "anne@x.example"}}},
+       {{"ID", "1"}, {"SURNAME", "Smythe"}, {"Fullname", "Ann Smith"}, {"EMAIL", "anne@x.example"}}},
       {"POST items",
        {{"Barcode", "BC-POSTED"}},
        Concat({"ID"}, kItemColumns),
@@ -281,11 +261,7 @@ std::vector<TemplateCase> TemplateCases() {
        Concat({"ID"}, kDeviceColumns),
        1,
        {{"ID", "2"}, {"xUserID", "9"}, {"DeviceID", "dev-2"}}},
-      {"POST company",
-       {},
-       Concat({"ID"}, kCompanyTableColumns),
-       1,
-       {{"ID", "4"}, {"CompanyName", "New"}}},
+      {"POST company", {}, Concat({"ID"}, kCompanyTableColumns), 1, {{"ID", "4"}, {"CompanyName", "New"}}},
       {"POST person", {}, Concat({"ID"}, kName2Columns), 1, {{"ID", "3"}, {"FORENAME", "New"}}},
   };
 }
@@ -304,8 +280,7 @@ TEST_P(ShippedTemplates, RunTranslatedOnSqlite) {
   // more (names compared ignoring case, as they bind).
   const auto lower_sorted = [](Strings names) {
     for (std::string& n : names) {
-      std::transform(n.begin(), n.end(), n.begin(),
-                     [](unsigned char ch) { return std::tolower(ch); });
+      std::transform(n.begin(), n.end(), n.begin(), [](unsigned char ch) { return std::tolower(ch); });
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -328,12 +303,11 @@ TEST_P(ShippedTemplates, RunTranslatedOnSqlite) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ShippedTemplates, ::testing::ValuesIn(TemplateCases()),
-                         [](const auto& info) {
-                           std::string name = info.param.key;
-                           std::replace(name.begin(), name.end(), ' ', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(All, ShippedTemplates, ::testing::ValuesIn(TemplateCases()), [](const auto& info) {
+  std::string name = info.param.key;
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
+});
 
 TEST(ShippedTemplates, FixtureHoldsEverySeventeenTemplates) {
   EXPECT_EQ(LoadTemplates().size(), 17u);
@@ -361,8 +335,7 @@ TEST(ShippedTemplates, LastAutoIncIsTheKeyInsertedLastOnThisConnection) {
   const Result first = db.Run(templates.at("POST items"), {{"Barcode", "A"}});
   // An UPDATE in between does not change the last inserted key.
   db.Run("UPDATE item SET Notes = 'x' WHERE itemref = 123", {});
-  const Result second =
-      db.Run("SELECT Itemref FROM item WHERE itemref = (SELECT LASTAUTOINC FROM #dummy)", {});
+  const Result second = db.Run("SELECT Itemref FROM item WHERE itemref = (SELECT LASTAUTOINC FROM #dummy)", {});
   ASSERT_EQ(first.rows.size(), 1u);
   ASSERT_EQ(second.rows.size(), 1u);
   EXPECT_EQ(first.At(0, "ID"), second.At(0, "Itemref"));
@@ -390,20 +363,17 @@ TEST(FixedStatements, LoginLookupsReadFoundAsOne) {
 
   // The key was stored from a lower-case GUID literal and is compared as
   // braced upper-case text.
-  const Result by_key =
-      db.Run("SELECT count(*) = 1 as Found FROM \"Users\" where APIKey = :APIKey;",
-             {{"APIKey", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"}});
+  const Result by_key = db.Run("SELECT count(*) = 1 as Found FROM \"Users\" where APIKey = :APIKey;",
+                               {{"APIKey", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"}});
   EXPECT_EQ(by_key.At(0, "Found"), "1");
 }
 
 TEST(FixedStatements, StoredQueryLookupByGuidLiteral) {
   Database db;
-  const Result idx = db.Run(
-      "SELECT IDX FROM \"QBE\" where APIKey = GUID'6f9619ff-8b86-d011-b42d-00c04fc964ff';", {});
+  const Result idx = db.Run("SELECT IDX FROM \"QBE\" where APIKey = GUID'6f9619ff-8b86-d011-b42d-00c04fc964ff';", {});
   ASSERT_EQ(idx.rows.size(), 1u);
   EXPECT_EQ(idx.At(0, "IDX"), "1");
-  const Result all =
-      db.Run("SELECT * FROM QBE WHERE APIKey = GUID'{6F9619FF-8B86-D011-B42D-00C04FC964FF}';", {});
+  const Result all = db.Run("SELECT * FROM QBE WHERE APIKey = GUID'{6F9619FF-8B86-D011-B42D-00C04FC964FF}';", {});
   EXPECT_EQ(all.columns, (Strings{"IDX", "APIKey", "QBESQL", "Callback"}));
   EXPECT_EQ(all.rows.size(), 1u);
 }
@@ -434,12 +404,10 @@ TEST(FixedStatements, TopCountAndStartRowPageThroughAWrappedTemplate) {
   for (int i = 0; i < 30; ++i) {
     db.Run("insert into company (companyname) VALUES (:N)", {{"N", "Filler " + std::to_string(i)}});
   }
-  const std::string inner =
-      "SELECT CompanyCounter as ID, CompanyName, MainTelephone, EmailAddress from Company";
+  const std::string inner = "SELECT CompanyCounter as ID, CompanyName, MainTelephone, EmailAddress from Company";
   const auto ids = [&](int count, int start) {
-    const Result r = db.Run("SELECT TOP " + std::to_string(count) + "," + std::to_string(start) +
-                                " * FROM (" + inner + ") AS Q",
-                            {});
+    const Result r = db.Run(
+        "SELECT TOP " + std::to_string(count) + "," + std::to_string(start) + " * FROM (" + inner + ") AS Q", {});
     Strings out;
     for (std::size_t i = 0; i < r.rows.size(); ++i) out.push_back(r.At(i, "ID").value());
     return out;

@@ -17,8 +17,7 @@ std::vector<std::string> Split(std::string_view script) {
 using Strings = std::vector<std::string>;
 
 TEST(SplitStatements, SplitsAtTopLevelSemicolons) {
-  EXPECT_EQ(Split("UPDATE t SET a = 1; SELECT * FROM t;"),
-            (Strings{"UPDATE t SET a = 1", " SELECT * FROM t"}));
+  EXPECT_EQ(Split("UPDATE t SET a = 1; SELECT * FROM t;"), (Strings{"UPDATE t SET a = 1", " SELECT * FROM t"}));
   EXPECT_EQ(Split("SELECT 1"), (Strings{"SELECT 1"}));
 }
 
@@ -45,9 +44,7 @@ struct RowsCase {
   bool returns_rows;
 };
 
-void PrintTo(const RowsCase& c, std::ostream* os) {
-  *os << ::testing::PrintToString(std::string(c.sql));
-}
+void PrintTo(const RowsCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.sql)); }
 
 class ReturnsRowsCases : public ::testing::TestWithParam<RowsCase> {};
 
@@ -57,16 +54,15 @@ TEST_P(ReturnsRowsCases, Classifies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, ReturnsRowsCases,
-    ::testing::Values(
-        RowsCase{"SELECT 1", true}, RowsCase{"  /* <Params> */ -- x\r\n select * from t", true},
-        RowsCase{"(SELECT 1) UNION (SELECT 2)", true}, RowsCase{"VALUES (1), (2)", true},
-        RowsCase{"WITH a AS (SELECT 1 AS x), b(y) AS (SELECT 2) SELECT * FROM a, b", true},
-        RowsCase{"WITH a AS (SELECT 1) DELETE FROM t WHERE x IN (SELECT * FROM a)", false},
-        RowsCase{"WITH a AS (SELECT 1) INSERT INTO t SELECT * FROM a", false},
-        RowsCase{"INSERT INTO t SELECT * FROM u", false},
-        RowsCase{"UPDATE item SET barcode = :Barcode WHERE itemref = :ID", false},
-        RowsCase{"\"SELECT\"", false}, RowsCase{"/* SELECT */", false}, RowsCase{"", false},
-        RowsCase{"WITH", false}));
+    ::testing::Values(RowsCase{"SELECT 1", true}, RowsCase{"  /* <Params> */ -- x\r\n select * from t", true},
+                      RowsCase{"(SELECT 1) UNION (SELECT 2)", true}, RowsCase{"VALUES (1), (2)", true},
+                      RowsCase{"WITH a AS (SELECT 1 AS x), b(y) AS (SELECT 2) SELECT * FROM a, b", true},
+                      RowsCase{"WITH a AS (SELECT 1) DELETE FROM t WHERE x IN (SELECT * FROM a)", false},
+                      RowsCase{"WITH a AS (SELECT 1) INSERT INTO t SELECT * FROM a", false},
+                      RowsCase{"INSERT INTO t SELECT * FROM u", false},
+                      RowsCase{"UPDATE item SET barcode = :Barcode WHERE itemref = :ID", false},
+                      RowsCase{"\"SELECT\"", false}, RowsCase{"/* SELECT */", false}, RowsCase{"", false},
+                      RowsCase{"WITH", false}));
 
 }  // namespace
 }  // namespace vlqz::sql

@@ -4,15 +4,11 @@ namespace vlqz::sql {
 
 namespace {
 
-bool IsSpace(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
+bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-bool IsIdentStart(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-}
+bool IsIdentStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
 
 bool IsIdentPart(unsigned char c) { return IsIdentStart(c) || IsDigit(c) || c == '$'; }
 
@@ -38,8 +34,7 @@ bool IsTwoByteOperator(char a, char b) {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ToLowerAscii(static_cast<unsigned char>(a[i])) !=
-        ToLowerAscii(static_cast<unsigned char>(b[i]))) {
+    if (ToLowerAscii(static_cast<unsigned char>(a[i])) != ToLowerAscii(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -53,9 +48,7 @@ bool Token::IsKeyword(std::string_view word) const {
 Token Tokenizer::Next() {
   const std::size_t start = pos_;
   const std::size_t n = sql_.size();
-  const auto at = [&](std::size_t i) -> unsigned char {
-    return i < n ? static_cast<unsigned char>(sql_[i]) : 0;
-  };
+  const auto at = [&](std::size_t i) -> unsigned char { return i < n ? static_cast<unsigned char>(sql_[i]) : 0; };
   TokenKind kind = TokenKind::kOperator;
   bool unterminated = false;
   std::size_t p = start;
@@ -140,8 +133,7 @@ Token Tokenizer::Next() {
       case ';': kind = TokenKind::kSemicolon; break;
       default: kind = TokenKind::kOperator; break;
     }
-    p += (kind == TokenKind::kOperator && p + 1 < n && IsTwoByteOperator(sql_[p], sql_[p + 1])) ? 2
-                                                                                                : 1;
+    p += (kind == TokenKind::kOperator && p + 1 < n && IsTwoByteOperator(sql_[p], sql_[p + 1])) ? 2 : 1;
   }
 
   pos_ = p;

@@ -62,9 +62,7 @@ struct Case {
   const char* tokens;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << ::testing::PrintToString(std::string(c.sql));
-}
+void PrintTo(const Case& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.sql)); }
 
 class TokenizerCases : public ::testing::TestWithParam<Case> {};
 
@@ -77,17 +75,13 @@ TEST_P(TokenizerCases, SplitsAndRejoins) {
 INSTANTIATE_TEST_SUITE_P(
     Dialect, TokenizerCases,
     ::testing::Values(
-        Case{"", ""},
-        Case{"SELECT a,b FROM t;",
-             "id[SELECT] ws[ ] id[a] ,[,] id[b] ws[ ] id[FROM] ws[ ] id[t] ;[;]"},
+        Case{"", ""}, Case{"SELECT a,b FROM t;", "id[SELECT] ws[ ] id[a] ,[,] id[b] ws[ ] id[FROM] ws[ ] id[t] ;[;]"},
         Case{"WHERE itemref =:ID;", "id[WHERE] ws[ ] id[itemref] ws[ ] op[=] param[:ID] ;[;]"},
-        Case{"'a;b :x' x", "str['a;b :x'] ws[ ] id[x]"},
-        Case{"'it''s' ''", "str['it''s'] ws[ ] str['']"},
+        Case{"'a;b :x' x", "str['a;b :x'] ws[ ] id[x]"}, Case{"'it''s' ''", "str['it''s'] ws[ ] str['']"},
         Case{"\"Po\"\"s\".x", "qid[\"Po\"\"s\"] .[.] id[x]"},
         Case{"/* it's \"q\" ; :p */x", "comment[/* it's \"q\" ; :p */] id[x]"},
         Case{"a -- it's ; :p\r\nb", "id[a] ws[ ] comment[-- it's ; :p] ws[\r\n] id[b]"},
-        Case{"a--x", "id[a] comment[--x]"},
-        Case{"a::int :: :x", "id[a] op[::] id[int] ws[ ] op[::] ws[ ] param[:x]"},
+        Case{"a--x", "id[a] comment[--x]"}, Case{"a::int :: :x", "id[a] op[::] id[int] ws[ ] op[::] ws[ ] param[:x]"},
         Case{": x :1", "op[:] ws[ ] id[x] ws[ ] op[:] num[1]"},
         Case{"FROM #dummy)", "id[FROM] ws[ ] hash[#dummy] )[)]"}, Case{"# x", "op[#] ws[ ] id[x]"},
         Case{"1.5e-3 .5 7. 2e x1",
@@ -96,13 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"a<=b<>c!=d||e==f",
              "id[a] op[<=] id[b] op[<>] id[c] op[!=] id[d] op[||] id[e] "
              "op[==] id[f]"},
-        Case{"count(*)=1", "id[count] ([(] op[*] )[)] op[=] num[1]"},
-        Case{"GUID'{ab}'", "id[GUID] str['{ab}']"},
+        Case{"count(*)=1", "id[count] ([(] op[*] )[)] op[=] num[1]"}, Case{"GUID'{ab}'", "id[GUID] str['{ab}']"},
         Case{"\xc3\xa9t\xc3\xa9 _x$1", "id[\xc3\xa9t\xc3\xa9] ws[ ] id[_x$1]"},
-        Case{"'open ; end", "str!['open ; end]"}, Case{"'x''", "str!['x'']"},
-        Case{"\"open", "qid![\"open]"},
-        Case{"x /* open ; 'q", "id[x] ws[ ] comment![/* open ; 'q]"}, Case{"/*/", "comment![/*/]"},
-        Case{"-", "op[-]"}, Case{":", "op[:]"}));
+        Case{"'open ; end", "str!['open ; end]"}, Case{"'x''", "str!['x'']"}, Case{"\"open", "qid![\"open]"},
+        Case{"x /* open ; 'q", "id[x] ws[ ] comment![/* open ; 'q]"}, Case{"/*/", "comment![/*/]"}, Case{"-", "op[-]"},
+        Case{":", "op[:]"}));
 
 TEST(Tokenizer, KeywordsIgnoreCaseButNotQuoting) {
   const std::vector<Token> tokens = Tokenize("select \"SELECT\" Select");

@@ -45,9 +45,9 @@ void LoadSelfSignedCertificate(boost::asio::ssl::context& context) {
   try {
     vlqz::certificate::CreateSelfSignedPfx(pfx, password);
     vlqz::certificate::CreateEncryptedPEMFile(pfx, password);
-    context.set_options(boost::asio::ssl::context::default_workarounds |
-                        boost::asio::ssl::context::no_sslv2 | boost::asio::ssl::context::no_sslv3 |
-                        boost::asio::ssl::context::no_tlsv1 | boost::asio::ssl::context::no_tlsv1_1);
+    context.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
+                        boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1 |
+                        boost::asio::ssl::context::no_tlsv1_1);
     context.set_password_callback(
         [password](std::size_t, boost::asio::ssl::context::password_purpose) { return password; });
     context.use_certificate_chain_file(pem.string());

@@ -44,15 +44,13 @@ std::string Peer(const tcp::socket& socket) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
-void Print(State& state, long number, const std::string& peer,
-           const http::request<http::string_body>& request) {
+void Print(State& state, long number, const std::string& peer, const http::request<http::string_body>& request) {
   std::FILE* out = state.options.out;
   std::fprintf(out, "--- request %ld from %s\n", number, peer.c_str());
   std::fprintf(out, "%s %s HTTP/%u.%u\n", std::string(request.method_string()).c_str(),
                std::string(request.target()).c_str(), request.version() / 10, request.version() % 10);
   for (const auto& field : request)
-    std::fprintf(out, "%s: %s\n", std::string(field.name_string()).c_str(),
-                 std::string(field.value()).c_str());
+    std::fprintf(out, "%s: %s\n", std::string(field.name_string()).c_str(), std::string(field.value()).c_str());
   std::fputc('\n', out);
   std::fwrite(request.body().data(), 1, request.body().size(), out);
   std::fputc('\n', out);
@@ -70,15 +68,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void Start() {
     if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              [self = this->shared_from_this()](beast::error_code ec) {
-                                if (ec) {
-                                  std::fprintf(stderr, "TLS handshake with %s failed: %s\n",
-                                               self->peer_.c_str(), ec.message().c_str());
-                                  return;
-                                }
-                                self->Read();
-                              });
+      stream_.async_handshake(asio::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) {
+          std::fprintf(stderr, "TLS handshake with %s failed: %s\n", self->peer_.c_str(), ec.message().c_str());
+          return;
+        }
+        self->Read();
+      });
     } else {
       Read();
     }
@@ -89,9 +85,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                       self->OnRead(ec);
-                     });
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
@@ -115,15 +109,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     response_.keep_alive(request_.keep_alive());
     response_.prepare_payload();
     http::async_write(stream_, response_,
-                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-                        self->OnWrite(ec);
-                      });
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
   }
 
   void OnWrite(beast::error_code ec) {
     if (ec) {
-      std::fprintf(state_.options.out, "--- answer to request %ld not delivered: %s\n", number_,
-                   ec.message().c_str());
+      std::fprintf(state_.options.out, "--- answer to request %ld not delivered: %s\n", number_, ec.message().c_str());
       std::fflush(state_.options.out);
     }
     ++state_.answered;
@@ -163,8 +154,7 @@ class Sink::Impl {
                                " on 127.0.0.1 is already in use; choose another with --port");
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
-      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " +
-                               ec.message());
+      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + ec.message());
   }
 
   std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
@@ -186,8 +176,7 @@ class Sink::Impl {
           using Stream = beast::ssl_stream<beast::tcp_stream>;
           std::make_shared<Session<Stream>>(state_, Stream(std::move(socket), tls_), peer)->Start();
         } else {
-          std::make_shared<Session<beast::tcp_stream>>(state_, beast::tcp_stream(std::move(socket)), peer)
-              ->Start();
+          std::make_shared<Session<beast::tcp_stream>>(state_, beast::tcp_stream(std::move(socket)), peer)->Start();
         }
       }
       Accept();

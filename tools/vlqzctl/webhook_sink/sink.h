@@ -30,7 +30,7 @@ struct SinkOptions {
   bool https = false;         // TLS with a self-signed certificate
   int status = 200;
   std::chrono::milliseconds delay{0};
-  long count = 0;             // stop after this many answers; 0: run until stopped
+  long count = 0;  // stop after this many answers; 0: run until stopped
   std::FILE* out = stdout;
 };
 

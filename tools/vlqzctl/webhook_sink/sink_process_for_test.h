@@ -37,8 +37,8 @@ struct SinkRequest {
   // The value of the first header of that name (any case); nullopt if absent.
   std::optional<std::string> Header(const std::string& name) const {
     for (const auto& [n, v] : headers)
-      if (n.size() == name.size() &&
-          std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(),
+                                                [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
         return v;
     return std::nullopt;
   }
