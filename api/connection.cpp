@@ -1,11 +1,10 @@
 #include "api/connection.h"
 
-#include <cctype>
-
-#include "api/sql/param_binding.h"
-#include "platform/error.h"
-#include "platform/guid/guid.h"
-#include "platform/http/name_value_list.h"
+#include "base/comma_text.h"
+#include "base/error.h"
+#include "base/guid.h"
+#include "base/number_text.h"
+#include "base/text.h"
 
 namespace vlqz::api {
 
@@ -18,48 +17,21 @@ ConnectionHeaders ReadConnectionHeaders(const http::Request& request) {
   h.port = static_cast<std::uint16_t>(ReadInt32(request.GetFieldByName("port")));
   h.ipaddress = request.GetFieldByName("ipaddress");
   h.apikey = request.GetFieldByName("apikey");
+  h.client_address = request.RemoteAddr();
   return h;
 }
 
-bool IsUserLoginTarget(std::string_view target) {
-  return http::EqualsIgnoreCase(target, "server") || http::EqualsIgnoreCase(target, "alias") ||
-         http::EqualsIgnoreCase(target, "apikey");
-}
-
-std::vector<std::string> SplitCommaText(std::string_view text) {
-  std::vector<std::string> items;
-  std::size_t i = 0;
-  auto is_separator = [](char c) { return c == ',' || static_cast<unsigned char>(c) <= ' '; };
-  while (i < text.size()) {
-    while (i < text.size() && is_separator(text[i])) ++i;
-    if (i >= text.size()) break;
-    std::string item;
-    if (text[i] == '"') {
-      ++i;
-      while (i < text.size()) {
-        if (text[i] == '"') {
-          if (i + 1 < text.size() && text[i + 1] == '"') {
-            item += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        item += text[i++];
-      }
-    } else {
-      while (i < text.size() && !is_separator(text[i])) item += text[i++];
-    }
-    items.push_back(std::move(item));
-  }
-  return items;
+LoginKind LoginKindOf(std::string_view target) {
+  if (EqualsIgnoreCase(target, "server")) return LoginKind::kServer;
+  if (EqualsIgnoreCase(target, "alias")) return LoginKind::kAlias;
+  if (EqualsIgnoreCase(target, "apikey")) return LoginKind::kApiKey;
+  return LoginKind::kService;
 }
 
 bool NameFilterAllows(std::string_view filter, std::string_view user_name) {
   if (filter.empty()) return true;
   for (const auto& item : SplitCommaText(filter))
-    if (http::EqualsIgnoreCase(item, user_name)) return true;
+    if (EqualsIgnoreCase(item, user_name)) return true;
   return false;
 }
 

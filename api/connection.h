@@ -1,17 +1,14 @@
-// The request's database connection: the connection headers, the login rules
-// and the pieces of them that need no database.
+// The request's connection headers and the login rules that need no database.
 //
 // A request names its database server and credentials in headers ("ipaddress",
-// "port", "alias", "target", "username", "password", "apikey"). The web
-// module's ConnectDatabase opens the server session, logs in and opens the
-// alias; DisconnectDatabase frees it all again (web_module.h).
+// "port", "alias", "target", "username", "password", "apikey"); the request
+// session (request_session.h) opens the database with them.
 #ifndef VLQZ_API_CONNECTION_H_
 #define VLQZ_API_CONNECTION_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/http/request.h"
 
@@ -25,23 +22,26 @@ struct ConnectionHeaders {
   std::string username;
   std::string password;
   std::string apikey;
+  std::string client_address;  // the peer of the request's connection
 };
 
-// Reads the connection headers (absent ones read as ""). "port" must be a
+// Reads the connection headers (absent ones read as "") and the client's
+// address. "port" must be a
 // decimal whole number; it is passed on as its low 16 bits. Throws
 // vlqz::Error("'<text>' is not a valid integer value") otherwise.
 ConnectionHeaders ReadConnectionHeaders(const http::Request& request);
 
-// True for the login kinds that check a user: "server", "alias" and
-// "apikey", in any letter case.
-bool IsUserLoginTarget(std::string_view target);
+// How a request logs in, from its "target" header (any letter case):
+//  - kServer ("server"): as the server user named in the headers;
+//  - kAlias ("alias"): the application user is looked up in "Users" by name
+//    and password, then the request logs in as that user's server login;
+//  - kApiKey ("apikey"): the same by API key;
+//  - kService (anything else): the service login, with no user check.
+enum class LoginKind { kServer, kAlias, kApiKey, kService };
+LoginKind LoginKindOf(std::string_view target);
 
-// The items of a comma text: separated by commas or blanks; an item in
-// double quotes may hold both (a doubled quote inside stands for one).
-std::vector<std::string> SplitCommaText(std::string_view text);
-
-// The gate of server logins: true when `filter` is empty or names
-// `user_name` (ignoring case).
+// The gate of server logins: true when `filter` (comma text) is empty or
+// names `user_name`, ignoring case.
 bool NameFilterAllows(std::string_view filter, std::string_view user_name);
 
 // The braced upper-case GUID with the second and third groups of `guid`

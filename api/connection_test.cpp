@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include "base/comma_text.h"
+#include "base/error.h"
 
 namespace vlqz::api {
 namespace {
@@ -62,8 +63,13 @@ TEST(ConnectionHeadersTest, ReadsHeadersAndRefusesAPortThatIsNoNumber) {
 }
 
 TEST(ConnectionHeadersTest, UserLoginTargetsAndSecretMasking) {
-  for (const char* t : {"server", "SERVER", "Alias", "apikey"}) EXPECT_TRUE(IsUserLoginTarget(t)) << t;
-  for (const char* t : {"", "test", "servers"}) EXPECT_FALSE(IsUserLoginTarget(t)) << t;
+  struct Case {
+    const char* target;
+    LoginKind kind;
+  } kinds[] = {{"server", LoginKind::kServer},  {"SERVER", LoginKind::kServer}, {"Alias", LoginKind::kAlias},
+               {"apikey", LoginKind::kApiKey},  {"", LoginKind::kService},      {"test", LoginKind::kService},
+               {"servers", LoginKind::kService}};
+  for (const auto& c : kinds) EXPECT_EQ(LoginKindOf(c.target), c.kind) << c.target;
   auto r = RequestWith({{"password", "s3cret"}, {"apikey", "{K}"}});
   EXPECT_EQ(MaskRequestSecrets(r, "a s3cret b {K} s3crets3cret"), "a *** b *** ******");
 }

@@ -1,7 +1,7 @@
 #include "api/resource_headers.h"
 
-#include "api/json/field_data_size.h"
-#include "api/json/float_text.h"
+#include "json/field_data_size.h"
+#include "json/float_text.h"
 
 namespace vlqz::api {
 

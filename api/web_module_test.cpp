@@ -1,61 +1,82 @@
 #include "api/web_module.h"
 
-#include <unistd.h>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "platform/error.h"
+#include "base/error.h"
+#include "base/test_folder.h"
 #include "platform/log/log.h"
 
 namespace vlqz::api {
 namespace {
 
-namespace fs = std::filesystem;
+using http::Request;
+using http::Response;
+
+// Counts how often the module asks for the rules.
+class CountingRules : public AccessRulesSource {
+ public:
+  explicit CountingRules(AccessRules rules) : rules_(std::move(rules)) {}
+  AccessRules Current() override {
+    ++calls;
+    return rules_;
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  AccessRules rules_;
+};
 
 class WebModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vlqz-webmodule-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    setenv("VLQZ_DATA_DIR", dir_.c_str(), 1);
+    options_.engine.embedded_folder = folder_.path();
     log::Options quiet;
     quiet.to_stderr = false;
     quiet.live = false;
     log::Configure(quiet);
-    observer_ = log::AddObserver([this](const log::Entry& e) { labels_.push_back(e.label + "|" + e.value); });
+    // Entries arrive from the timer thread too.
+    observer_ = log::AddObserver([this](const log::Entry& e) {
+      std::lock_guard lock(mutex_);
+      labels_.push_back(e.label + "|" + e.value);
+    });
   }
-  void TearDown() override {
-    log::RemoveObserver(observer_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { log::RemoveObserver(observer_); }
 
   Response Run(const char* method, const char* target, std::string body = "") {
-    TVelomar_QZ_API_Handler module;
+    WebModule module(options_);
     Request request(method, target, {{"Host", "localhost"}}, std::move(body));
     Response response;
     module.Dispatch(request, response);
     return response;
   }
 
-  bool Logged(const std::string& label, const std::string& value) const {
+  bool Logged(const std::string& label, const std::string& value) {
+    std::lock_guard lock(mutex_);
     for (const auto& l : labels_)
       if (l == label + "|" + value) return true;
     return false;
   }
 
-  fs::path dir_;
+  std::vector<std::string> Labels() {
+    std::lock_guard lock(mutex_);
+    return labels_;
+  }
+
+  testing::TestFolder folder_;
+  ApiOptions options_;
   int observer_ = 0;
+  std::mutex mutex_;
   std::vector<std::string> labels_;
 };
 
-TEST_F(WebModuleTest, RouteTableHoldsFixedActionsThenOneRoutePerTemplateName) {
-  TVelomar_QZ_API_Handler module;
-  const auto& a = module.Actions();
+TEST_F(WebModuleTest, RouteTableHoldsFixedRoutesThenOneRoutePerTemplateName) {
+  const auto& a = ShippedRoutes().routes();
   ASSERT_EQ(a.size(), 21u);
   EXPECT_EQ(a[0].name, "DefaultHandler");
   EXPECT_EQ(a[11].name, "ErrorTest");
@@ -68,6 +89,7 @@ TEST_F(WebModuleTest, RouteTableHoldsFixedActionsThenOneRoutePerTemplateName) {
                                        "/api_v2/mobiledevice", "/api_v2/companies", "/api_v2/companycontacts",
                                        "/api_v2/people",       "/api_v2/company",   "/api_v2/person"};
   EXPECT_EQ(paths, expected);
+  WebModule module(options_);
   EXPECT_FALSE(module.ModuleId().empty());
 }
 
@@ -124,30 +146,44 @@ TEST_F(WebModuleTest, TemplateTextsJoinLinesWithCrLf) {
 TEST_F(WebModuleTest, DuplicateActionNameFailsCreation) {
   ShippedTemplates t;
   t.Get.Add("Widgets", {"SELECT 1"});
-  t.Put.Add("getoutputqbes", {"SELECT 1"});  // clashes with a fixed action
-  EXPECT_THROW({ TVelomar_QZ_API_Handler m(t); }, Error);
+  t.Put.Add("getoutputqbes", {"SELECT 1"});  // clashes with a fixed route
+  EXPECT_THROW({ RouteTable table(t); }, Error);
   ShippedTemplates ok;
   ok.Get.Add("Widgets", {"SELECT 1"});
   ok.Put.Add("WIDGETS", {"SELECT 2"});  // same name as a Get template: no second route
   ok.Post.Add("Gadgets", {"SELECT 3"});
-  TVelomar_QZ_API_Handler m(ok);
-  ASSERT_EQ(m.Actions().size(), 14u);
-  EXPECT_EQ(m.Actions()[12].path, "/api_v2/widgets");
-  EXPECT_EQ(m.Actions()[13].path, "/api_v2/gadgets");
+  RouteTable table(ok);
+  ASSERT_EQ(table.routes().size(), 14u);
+  EXPECT_EQ(table.routes()[12].path, "/api_v2/widgets");
+  EXPECT_EQ(table.routes()[13].path, "/api_v2/gadgets");
+  // A module dispatches through the table it was given.
+  WebModule module(options_, table);
+  Response r;
+  EXPECT_THROW(module.Dispatch(Request("GET", "/api_v2/GADGETS", {}, ""), r), Error);  // no Get template
+  EXPECT_TRUE(Logged("Processing path", "/api_v2/GADGETS"));
 }
 
-TEST_F(WebModuleTest, NameFilterIsReadAnewForEveryModule) {
+TEST_F(WebModuleTest, AccessRulesAreReadOnceForEveryModule) {
+  auto rules = std::make_shared<CountingRules>(AccessRules{"qzapi,\"John Smith\"", true});
+  options_.access_rules = rules;
   {
-    TVelomar_QZ_API_Handler m;
-    EXPECT_EQ(m.NameFilter(), "");
+    WebModule m(options_);
+    EXPECT_EQ(m.Access().name_filter, "qzapi,\"John Smith\"");
+    EXPECT_TRUE(m.Access().allow_anonymous);
+    Response r;
+    m.Dispatch(Request("GET", "/", {}, ""), r);
   }
-  std::ofstream(dir_ / "VLQZ.INI") << "[Integration]\r\nNameFilter=qzapi,\"John Smith\"\r\n";
-  TVelomar_QZ_API_Handler m;
-  EXPECT_EQ(m.NameFilter(), "qzapi,\"John Smith\"");
+  EXPECT_EQ(rules->calls, 1);
+  WebModule m(options_);
+  EXPECT_EQ(rules->calls, 2);
+  options_.access_rules.reset();
+  WebModule none(options_);
+  EXPECT_EQ(none.Access().name_filter, "");
+  EXPECT_FALSE(none.Access().allow_anonymous);
 }
 
 TEST_F(WebModuleTest, HeaderEchoLogsHeadersWithSecretsMasked) {
-  TVelomar_QZ_API_Handler module;
+  WebModule module(options_);
   Request request("GET", "/api_v1/GetHeaders?a=1&b=x%20y",
                   {{"username", "demo"}, {"Password", "s3cret"}, {"apikey", "{GUID}"}}, "");
   Response r;
@@ -159,20 +195,36 @@ TEST_F(WebModuleTest, HeaderEchoLogsHeadersWithSecretsMasked) {
   EXPECT_TRUE(Logged("Header Info", "Password=***"));
   EXPECT_TRUE(Logged("Header Info", "apikey=***"));
   EXPECT_TRUE(Logged("Header Test String List", "a=1\r\nb=x y\r\n"));
-  for (const auto& l : labels_) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
+  for (const auto& l : Labels()) EXPECT_EQ(l.find("s3cret"), std::string::npos) << l;
 }
 
 TEST_F(WebModuleTest, LockWatchdogEndsTheHoldOnce) {
-  TVelomar_QZ_API_Handler module;
-  int ended = 0;
-  module.SetLockHoldEnder([&] { ++ended; });
-  module.LockWatchdog().SetInterval(std::chrono::milliseconds(1));
-  module.LockWatchdog().Arm();
+  WebModule module(options_);
+  std::atomic<int> ended{0};
+  LockWatchdog watchdog = module.ParseLockWatchdog();
+  watchdog.set_hold_ender([&] { ++ended; });
+  module.LockWatchdogTimer().SetInterval(std::chrono::milliseconds(1));
+  module.LockWatchdogTimer().Arm();
   for (int i = 0; i < 500 && ended == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ended, 1);
-  EXPECT_FALSE(module.LockWatchdog().Armed());
+  EXPECT_FALSE(module.LockWatchdogTimer().Armed());
   EXPECT_TRUE(Logged("Lock timeout", module.ModuleId()));
+}
+
+// A watchdog that fires while its module ends: the end waits for the
+// handler, which never sees the module half gone (run under the thread
+// sanitizer to see the difference).
+TEST_F(WebModuleTest, AWatchdogFiringAsTheModuleEndsIsSafe) {
+  for (int i = 0; i < 200; ++i) {
+    auto module = std::make_unique<WebModule>(options_);
+    LockWatchdog watchdog = module->ParseLockWatchdog();
+    watchdog.set_hold_ender([] {});
+    module->LockWatchdogTimer().SetInterval(std::chrono::milliseconds(1));
+    module->LockWatchdogTimer().Arm();
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * (i % 8)));  // around the deadline
+    module.reset();
+  }
 }
 
 }  // namespace
@@ -192,8 +244,9 @@ long LocalEpochSeconds() {
 TEST(ErrorTestRoute, AnyMethodAnswers422WithTheErrorArrayAndFourHeaders) {
   setenv("TZ", "America/New_York", 1);
   tzset();
+  ApiOptions options;
   for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
-    TVelomar_QZ_API_Handler module;
+    WebModule module(options);
     Request request(method, "/API_V1/422", {}, "");
     Response r;
     long before = LocalEpochSeconds();

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "api/json/dataset_converter.h"
 #include "data/datetime.h"
+#include "json/dataset_converter.h"
 #include "platform/log/log.h"
 
 namespace {
@@ -76,7 +76,7 @@ void BM_EncodeRowArray(benchmark::State& state) {
   DataSet ds = MakeBookings(kRows);
   std::size_t json_bytes = 0;
   for (auto _ : state) {
-    auto json = vlqz::json::IConverter::DataSet(ds).AsJSONArray();
+    auto json = vlqz::json::DataSetJson(ds).AsJSONArray();
     json_bytes = json->size();
     benchmark::DoNotOptimize(json->data());
   }

@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/json/dataset_converter.h"
+#include "json/dataset_converter.h"
 #include "platform/db/embedded/embedded_engine.h"
 #include "platform/db/embedded/server_users.h"
 #include "platform/log/log.h"
@@ -106,7 +106,7 @@ std::size_t ReadAndEncode(db::Engine& engine, double& read_ms) {
   vlqz::data::DataSet& rows = query->Open();
   if (rows.RecordCount() != kRows) throw std::runtime_error("wrong row count");
   read_ms = MsSince(start);
-  auto json = vlqz::json::IConverter::DataSet(rows).AsJSONArray();
+  auto json = vlqz::json::DataSetJson(rows).AsJSONArray();
   if (!json) throw std::runtime_error("no JSON");
   return json->size();
 }

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "base/error.h"
 #include "data/datetime.h"
-#include "platform/error.h"
 
 namespace vlqz::data {
 namespace {

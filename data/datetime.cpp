@@ -3,7 +3,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace vlqz::data {
 namespace {

@@ -1,4 +1,5 @@
 #include "data/field_type.h"
+#include "base/text.h"
 
 #include <array>
 
@@ -16,15 +17,6 @@ constexpr std::array<std::string_view, kFieldTypeCount> kNames = {
     "ftLongWord",   "ftShortint",        "ftByte",          "ftExtended",    "ftConnection",   "ftParams",
     "ftStream",     "ftTimeStampOffset", "ftObject",        "ftSingle",
 };
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 }  // namespace
 

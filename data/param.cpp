@@ -1,23 +1,9 @@
 #include "data/param.h"
 
-#include "platform/error.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace vlqz::data {
-namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 void Param::SetAsString(std::string_view v) {
   TypeIfUnknown(TFieldType::ftString);
   value_ = Value::Text(v);

@@ -8,12 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace vlqz::data {
+#include "base/number_text.h"
 
-// Whole text as a decimal integer (surrounding blanks allowed); nullopt else.
-std::optional<std::int64_t> ParseInt64(std::string_view text);
-// Whole text as a number with a full stop (surrounding blanks allowed).
-std::optional<double> ParseDouble(std::string_view text);
+namespace vlqz::data {
 
 std::string Int64Text(std::int64_t v);
 // Shortest text that reads back to the same double.

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "base/error.h"
 #include "data/text_convert.h"
-#include "platform/error.h"
 
 namespace vlqz::data {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "data/datetime.h"
-#include "platform/error.h"
 
 namespace vlqz::data {
 namespace {

@@ -11,7 +11,7 @@ CommandLine::CommandLine(int argc, const char* const* argv) {
 bool CommandLine::HasSwitch(std::string_view name) const {
   for (const auto& a : args_) {
     if (a.size() < 2 || (a[0] != '-' && a[0] != '/')) continue;
-    if (http::EqualsIgnoreCase(std::string_view(a).substr(1), name)) return true;
+    if (EqualsIgnoreCase(std::string_view(a).substr(1), name)) return true;
   }
   return false;
 }

@@ -12,8 +12,8 @@
 #include <exception>
 #include <filesystem>
 
-#include "host/api_setup.h"
 #include "host/command_line.h"
+#include "host/service_host.h"
 #include "host/service_main.h"
 #include "host/service_unit.h"
 #ifdef VLQZ_HAVE_GUI

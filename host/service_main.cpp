@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/api_setup.h"
+#include "host/service_host.h"
 #include "host/service_unit.h"
 #include "host/settings/data_folder.h"
+#include "host/webhook_configuration.h"
 #include "platform/crash/crash_reporter.h"
 #include "platform/log/log.h"
-#include "webhooks/listener/listener_factory.h"
 
 namespace vlqz::host {
 
@@ -41,8 +41,8 @@ int ServiceExecute(const CommandLine& command_line) {
 
   int status = 0;
   {
-    TAPISetup setup(command_line);
-    setup.SetListenerFactory(webhooks::MakeListenerFactory());
+    ServiceHost setup(command_line);
+    setup.SetListenerFactory(host::MakeListenerFactory());
     try {
       setup.LoadSettings();
       setup.Startup();

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace vlqz::host {
 

@@ -1,6 +1,8 @@
 // The api_v1 routes over HTTPS against one service process on a fresh demo
 // data folder, with a few stored queries of the tests' own added to it.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -293,14 +295,17 @@ TEST_F(ApiV1Test, MasterDetailPostWritesTheMasterThenEachLine) {
   id.erase(id.find_last_not_of("\r\n") + 1);
   EXPECT_NE(r.body.find("\"MasterID\":" + id), std::string::npos) << r.body;
 
-  // The second of three lines fails: master and first line stay written.
+  // The second of three lines fails: the master and its lines are one unit,
+  // so nothing of the booking stays written.
+  bookings = Count("Booking");
   lines = Count("BookingLine");
   auto failed = Post(target, With(kServer),
                      R"({"BookingRef":"E2E-2","Company":3,"details":[{"Itemref":5,"Qty":1,"Rate":"1"},)"
                      R"({"Itemref":5,"Qty":"many","Rate":"1"},{"Itemref":5,"Qty":1,"Rate":"1"}]})");
   EXPECT_EQ(failed.status, 422);
   EXPECT_TRUE(IsErrorArray(failed.body, "'many' is not a valid integer value")) << failed.body;
-  EXPECT_EQ(Count("BookingLine"), lines + 1);
+  EXPECT_EQ(Count("Booking"), bookings);
+  EXPECT_EQ(Count("BookingLine"), lines);
 
   // No lines: the master's answer stays.
   auto empty = Post(target, With(kServer), R"({"BookingRef":"E2E-3","Company":3,"details":[]})");
@@ -318,6 +323,105 @@ TEST_F(ApiV1Test, MasterDetailPostWritesTheMasterThenEachLine) {
                            R"({"BookingRef":"E2E-4","Company":"x","details":[{"Itemref":5,"Qty":1,"Rate":"1"}]})");
   EXPECT_EQ(master_fails.status, 422);
   EXPECT_EQ(Count("BookingLine"), lines + 1);
+}
+
+// A body that is no JSON object, or whose "details" is no array of objects,
+// is refused before anything runs: no master row of NULLs, no half booking.
+TEST_F(ApiV1Test, MasterDetailPostRefusesABadBodyBeforeWritingAnything) {
+  const std::string target = "/api_v1/PostMasterDetail?master_id=" + kMasterKey + "&detail_id=" + kDetailKey;
+  struct Case {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {R"({"BookingRef":"BAD-1","Company":3,"details":[{"Itemref":5)", "The request body is not a JSON object"},
+      {"not json at all", "The request body is not a JSON object"},
+      {"[1,2]", "The request body is not a JSON object"},
+      {std::string("{\"BookingRef\":\"BAD-2\"}") + std::string(1, '\0'), "The request body is not valid UTF-8 text"},
+      {"{\"BookingRef\":\"BAD-3\xff\"}", "The request body is not valid UTF-8 text"},
+      {R"({"BookingRef":"BAD-4","Company":3,"details":{"Itemref":5}})", "\"details\" is not an array of objects"},
+      {R"({"BookingRef":"BAD-5","Company":3,"details":[1,{"Itemref":5}]})", "\"details\" is not an array of objects"},
+  };
+  const int bookings = Count("Booking"), lines = Count("BookingLine");
+  for (const auto& c : cases) {
+    auto r = Post(target, With(kServer), c.body);
+    EXPECT_EQ(r.status, 422) << c.body;
+    EXPECT_TRUE(IsErrorArray(r.body, c.message)) << r.body;
+  }
+  EXPECT_EQ(Count("Booking"), bookings);
+  EXPECT_EQ(Count("BookingLine"), lines);
+}
+
+// A decoded URL value stays one value: a line break inside it never starts
+// another field (here: a second "qbe_id" that would run stored query 3).
+TEST_F(ApiV1Test, ALineBreakInAUrlValueStaysInsideThatValue) {
+  auto r = Get("/api_v1/GetQBEresults?Barcode=VQ00124%0Aqbe_id=3&qbe_id=1", With(kAlias));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "[{}]");  // stored query 1 with a barcode no item has
+  // A value encoded twice still arrives decoded.
+  auto twice = Get("/api_v1/GetQBEresults?qbe_id=1&Barcode=VQ%2530%2530123", With(kAlias));
+  EXPECT_EQ(twice.body, kItem123);
+}
+
+// JSON answers say so; the default page stays HTML; nothing is sniffed.
+TEST_F(ApiV1Test, AnswersCarryTheirContentType) {
+  struct Case {
+    std::string target;
+    Headers headers;
+    std::string type;
+  } cases[] = {
+      {"/api_v1/GetQBEresults?qbe_id=1&Barcode=VQ00123", With(kAlias), "application/json; charset=utf-8"},
+      {"/api_v1/GetQBEresults?qbe_id=abc", With(kAlias), "application/json; charset=utf-8"},
+      {"/api_v1/TestConnection", With(kAlias), "application/json; charset=utf-8"},
+      {"/api_v1/422", {}, "application/json; charset=utf-8"},
+      {"/", {}, "text/html; charset=utf-8"},
+      {"/api_v1/GetHeaders", {}, "text/plain"},
+  };
+  for (const auto& c : cases) {
+    auto r = Get(c.target, c.headers);
+    EXPECT_EQ(r.Header("Content-Type"), c.type) << c.target;
+  }
+}
+
+// The connection test applies the authorised-users gate to the server login
+// an application user maps to, as the query routes do.
+TEST_F(ApiV1Test, ConnectionTestGatesTheMappedServerLogin) {
+  auto s = settings::Settings::InFolder(demo_->path());
+  s.SetNameFilter("someoneelse");
+  for (const Headers* login : {&kAlias, &kApiKey}) {
+    auto r = Get("/api_v1/TestConnection", With(*login));
+    EXPECT_EQ(r.status, 401) << r.body;
+    EXPECT_TRUE(IsErrorArray(r.body, "Remote Access Denied")) << r.body;
+  }
+  s.SetNameFilter("someoneelse,QZAPI");
+  for (const Headers* login : {&kAlias, &kApiKey}) EXPECT_EQ(Get("/api_v1/TestConnection", With(*login)).status, 200);
+}
+
+// A failure the request caused is answered and logged, not reported: "Debug
+// Logs" does not grow, and an API key sent in a wrong form is in no log.
+TEST_F(ApiV1Test, ClientErrorsWriteNoCrashReportAndNoSecret) {
+  const auto reports = demo_->path() / "Debug Logs";
+  auto count_reports = [&] {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator(reports, ec); !ec && it != std::filesystem::directory_iterator();
+         ++it)
+      ++n;
+    return n;
+  };
+  const int before = count_reports();
+  const std::string bad_key = "not-a-guid-but-secret-1234";
+  EXPECT_EQ(Get("/api_v1/GetOutputQBEs?query_type=1", {}).status, 422);
+  EXPECT_EQ(Get("/api_v1/GetOutputQBEs?query_type=abc", With(kAlias)).status, 422);
+  EXPECT_EQ(Get("/api_v1/GetQBEresults?qbe_id=abc", With(kAlias)).status, 422);
+  EXPECT_EQ(Get("/api_v1/GetOutputQBEs?query_type=1", With({{"target", "apikey"}, {"apikey", bad_key}})).status, 422);
+  EXPECT_EQ(count_reports(), before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the log is flushed every second
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(demo_->path() / "Logs", ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find(bad_key), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(ApiV1Test, CallbackReachesTheRelayWithTheRecordIdAsBigEndianBytes) {

@@ -39,7 +39,7 @@ std::string Enc(const std::string& text) {
 
 bool HasHeader(const HttpsReply& r, const std::string& name) {
   for (const auto& [n, v] : r.headers)
-    if (http::EqualsIgnoreCase(n, name)) return true;
+    if (EqualsIgnoreCase(n, name)) return true;
   return false;
 }
 

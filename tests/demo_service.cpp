@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "host/settings/settings.h"
 #include "tests/https_client.h"
 
 namespace vlqz::testing {
@@ -20,7 +21,13 @@ DemoService::DemoService()
 ::testing::AssertionResult DemoService::Init() {
   std::string out, err;
   int rc = RunProgram("vlqzctl", {"init-demo", "--data-dir", dir(), "--port", std::to_string(port_)}, env_, &out, &err);
-  if (rc == 0) return ::testing::AssertionSuccess();
+  if (rc == 0) {
+    // Every test talks from one loopback address, and many fail logins on
+    // purpose: the login throttle would lock the next tests out. A test of
+    // the throttle turns it on itself.
+    settings::Settings::InFolder(path()).file().WriteInteger("Security", "MaxFailedLogins", 0);
+    return ::testing::AssertionSuccess();
+  }
   return ::testing::AssertionFailure() << "init-demo exited with " << rc << "\n" << out << err;
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/test_folder.h"
 #include "tests/process.h"
 
 namespace vlqz::testing {
@@ -60,7 +61,7 @@ class DemoService {
   const std::map<std::string, std::string>& env() const { return env_; }
 
  private:
-  TempDir dir_;
+  TestFolder dir_;
   unsigned short port_ = 0;
   std::map<std::string, std::string> env_;
   std::unique_ptr<Process> service_;

@@ -17,7 +17,7 @@ namespace ssl = boost::asio::ssl;
 
 std::string HttpsReply::Header(const std::string& name) const {
   for (const auto& [n, v] : headers)
-    if (http::EqualsIgnoreCase(n, name)) return v;
+    if (EqualsIgnoreCase(n, name)) return v;
   return {};
 }
 

@@ -143,14 +143,4 @@ bool WaitForPort(unsigned short port, std::chrono::milliseconds timeout) {
   return false;
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "vlqz-test-XXXXXX").string();
-  path_ = ::mkdtemp(tmpl.data());
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 }  // namespace vlqz::testing

@@ -82,17 +82,6 @@ unsigned short FreePort();
 // True once something accepts connections on 127.0.0.1:port (bounded wait).
 bool WaitForPort(unsigned short port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// A fresh temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 }  // namespace vlqz::testing
 
 #endif  // VLQZ_TESTS_PROCESS_H_

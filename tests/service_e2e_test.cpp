@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/test_folder.h"
 #include "host/settings/settings.h"
 #include "tests/demo_service.h"
 #include "tests/https_client.h"
@@ -113,7 +114,7 @@ TEST_F(ServiceTest, PortInUseFailsStartupWithAClearMessage) {
 }
 
 TEST_F(ServiceTest, InstallAndUninstallWriteAndRemoveTheUnit) {
-  TempDir units;
+  TestFolder units;
   auto env = demo_.env();
   env["VLQZ_SYSTEMD_DIR"] = units.path().string();
   fs::path unit = units.path() / "Fenwold_API_Service.service";
@@ -192,6 +193,34 @@ TEST_F(ServiceTest, InteractiveWithoutADisplaySaysWhyInsteadOfAborting) {
   EXPECT_TRUE(err.find("needs a display") != std::string::npos ||
               err.find("configuration window is not part of this build") != std::string::npos)
       << err;
+}
+
+// Failed logins are limited per client address and per user: past the limit
+// even the right password is refused, without being checked, as a wrong one
+// is; each refusal is a warning naming address and user, never the password.
+TEST_F(ServiceTest, FailedLoginsPastTheLimitAreRefusedWithoutChecking) {
+  settings::Settings::InFolder(demo_.path()).file().WriteInteger("Security", "MaxFailedLogins", 3);
+  auto service = Start();
+  ASSERT_TRUE(Serving(*service));
+  const Headers right = DemoHeaders(kDemoServerLogin);
+  const Headers wrong = DemoHeaders(
+      {{"target", "server"}, {"username", "qzapi"}, {"password", "{00000000-0000-0000-0000-00000000BAD1}"}});
+  ASSERT_EQ(Https(demo_.port(), "GET", "/api_v1/TestConnection", right).status, 200);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Https(demo_.port(), "GET", "/api_v1/TestConnection", wrong).status, 401);
+  auto refused = Https(demo_.port(), "GET", "/api_v1/TestConnection", right);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_NE(refused.body.find("Login refused for user \\\"qzapi\\\""), std::string::npos) << refused.body;
+  // The address is over its limit: an alias user's right password is refused too.
+  EXPECT_EQ(Https(demo_.port(), "GET", "/api_v1/TestConnection", DemoHeaders(kDemoAliasLogin)).status, 401);
+  // The default page needs no login and is still served.
+  EXPECT_EQ(Https(demo_.port(), "GET", "/").status, 200);
+  service->Signal(SIGTERM);
+  service->Wait();
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(demo_.path() / "Logs")) log += Slurp(entry.path());
+  EXPECT_NE(log.find("Login refused: too many failed logins"), std::string::npos);
+  EXPECT_NE(log.find("user=qzapi"), std::string::npos);
+  EXPECT_EQ(log.find("00000000BAD1"), std::string::npos) << "a tried password reached the log";
 }
 
 }  // namespace

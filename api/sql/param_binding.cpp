@@ -6,10 +6,11 @@
 #include <limits>
 #include <string>
 
+#include "base/error.h"
+#include "base/text.h"
 #include "data/datetime.h"
 #include "data/text_convert.h"
 #include "platform/db/sql/tokenizer.h"
-#include "platform/error.h"
 #include "platform/log/log.h"
 
 namespace vlqz::api {
@@ -25,12 +26,6 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Reads `n` digits at `pos` into `out`.
@@ -74,20 +69,13 @@ int DaysInMonth(int y, int m) {
 
 std::optional<std::string> FindRequestValue(const RequestValues& values, std::string_view name) {
   for (const auto& [n, v] : values)
-    if (sql::EqualsIgnoreCase(n, name)) return v;
+    if (EqualsIgnoreCase(n, name)) return v;
   return std::nullopt;
 }
 
 std::vector<sql::HeaderLine> HeaderWhenNeeded(const ParameterList* list, std::string_view sql, sql::HeaderTrim trim) {
   if (list && list->valid()) return {};
   return sql::ReadParamsHeader(sql, trim);
-}
-
-std::int32_t ReadInt32(std::string_view text) {
-  auto v = data::ParseInt64(text);
-  if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
-    throw vlqz::Error("'" + std::string(text) + "' is not a valid integer value");
-  return static_cast<std::int32_t>(*v);
 }
 
 double ReadLocaleFloat(std::string_view text, char decimal_separator) {
@@ -115,7 +103,7 @@ double ReadLocaleFloat(std::string_view text, char decimal_separator) {
   }
   if (i != s.size()) throw fail();
   if (plain[0] == '+') plain.erase(0, 1);
-  auto v = data::ParseDouble(plain);
+  auto v = ParseDouble(plain);
   if (!v || !std::isfinite(*v)) throw fail();
   return *v;
 }
@@ -207,10 +195,10 @@ void BindParam(data::Param& param, TFieldType type, const RequestValues& values)
 }
 
 void TypeAndBindParams(data::Params& params, const ParameterList* list, const std::vector<sql::HeaderLine>& header,
-                       const RequestValues& values, TMode mode) {
+                       const RequestValues& values, QueryMode mode) {
   if (params.empty()) return;
   if (!list && header.empty()) throw vlqz::Error("Unable to Parse SQL for Parameters");
-  const bool bind = mode == mtData || mode == mtPostMaster || mode == mtPostDetail;
+  const bool bind = BindsValues(mode);
   for (data::Param& param : params) {
     TFieldType type = TFieldType::ftUnknown;
     if (!header.empty()) {

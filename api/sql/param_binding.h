@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/mode.h"
+#include "api/query_mode.h"
 #include "api/sql/param_types.h"
+#include "base/number_text.h"
 #include "data/field_type.h"
 #include "data/param.h"
 #include "platform/db/sql/params_header.h"
@@ -33,8 +34,8 @@ std::optional<std::string> FindRequestValue(const RequestValues& values, std::st
 // HeaderTrim::kNameAndType; api_v2 the query's current text and kWholeLine.
 std::vector<sql::HeaderLine> HeaderWhenNeeded(const ParameterList* list, std::string_view sql, sql::HeaderTrim trim);
 
-// Types every parameter of `params` and, in mtData, mtPostMaster and
-// mtPostDetail, binds its value from `values`. With no parameters it does
+// Types every parameter of `params` and, in QueryMode::kData, QueryMode::kPostMaster and
+// QueryMode::kPostDetail, binds its value from `values`. With no parameters it does
 // nothing. Otherwise:
 //  - no list and no header lines: throws "Unable to Parse SQL for Parameters";
 //  - with header lines, the type is the one named by the first header line of
@@ -44,7 +45,7 @@ std::vector<sql::HeaderLine> HeaderWhenNeeded(const ParameterList* list, std::st
 //    exactly (case-sensitive), ftUnknown for none.
 // A conversion error propagates; parameters bound before it keep their values.
 void TypeAndBindParams(data::Params& params, const ParameterList* list, const std::vector<sql::HeaderLine>& header,
-                       const RequestValues& values, TMode mode);
+                       const RequestValues& values, QueryMode mode);
 
 // Binds one parameter of type `type` from `values`. A missing name logs
 // "Parameter not found in data from remote" (value: the name) and leaves the
@@ -58,10 +59,6 @@ void TypeAndBindParams(data::Params& params, const ParameterList* list, const st
 //   anything else: no value; logs "Unknown Param Type" followed by the name,
 //     with the type's number as the value.
 void BindParam(data::Param& param, data::TFieldType type, const RequestValues& values);
-
-// A 32-bit signed decimal integer (blanks around it allowed). Throws
-// vlqz::Error("'<text>' is not a valid integer value").
-std::int32_t ReadInt32(std::string_view text);
 
 // A floating-point number written with `decimal_separator` (blanks around it
 // allowed; no thousands separators). Throws

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
 #include "data/datetime.h"
-#include "platform/error.h"
 #include "platform/log/log.h"
 
 namespace vlqz::api {
@@ -63,7 +63,7 @@ std::unique_ptr<ParameterList> ListOf(std::vector<AnalyzedParam> params, bool va
   SqlAnalysis a;
   a.valid = valid;
   a.params = std::move(params);
-  return std::make_unique<ParameterList>(std::move(a), ParseLockHold());
+  return std::make_unique<ParameterList>(std::move(a));
 }
 
 TEST(ParamHeader, TypesParametersWhenTheAnalyzerGivesNoList) {
@@ -73,7 +73,7 @@ TEST(ParamHeader, TypesParametersWhenTheAnalyzerGivesNoList) {
   data::Params params;
   params.Add("Barcode");
   params.Add("ID");
-  TypeAndBindParams(params, nullptr, header, {{"barcode", "X1"}, {"id", "12"}}, mtData);
+  TypeAndBindParams(params, nullptr, header, {{"barcode", "X1"}, {"id", "12"}}, QueryMode::kData);
   EXPECT_EQ(params[0].type(), ftString);
   EXPECT_EQ(params[0].value(), data::Value::Text("X1"));
   EXPECT_EQ(params[1].type(), ftInteger);
@@ -86,7 +86,7 @@ TEST(ParamHeader, BlanksAroundEqualsDependOnThePipeline) {
        {std::pair{sql::HeaderTrim::kNameAndType, ftInteger}, std::pair{sql::HeaderTrim::kWholeLine, ftUnknown}}) {
     data::Params params;
     params.Add("ID");
-    TypeAndBindParams(params, nullptr, HeaderWhenNeeded(nullptr, sql, trim), {}, mtMeta);
+    TypeAndBindParams(params, nullptr, HeaderWhenNeeded(nullptr, sql, trim), {}, QueryMode::kMeta);
     EXPECT_EQ(params[0].type(), expected);
     EXPECT_TRUE(params[0].IsNull());
   }
@@ -97,7 +97,7 @@ TEST(ParamHeader, TypeNamesAndMissingHeader) {
   params.Add("A");
   params.Add("B");
   params.Add("C");
-  TypeAndBindParams(params, nullptr, {{"a", "ftboolean"}, {"B", "Boolean"}, {"A", "ftString"}}, {}, mtParams);
+  TypeAndBindParams(params, nullptr, {{"a", "ftboolean"}, {"B", "Boolean"}, {"A", "ftString"}}, {}, QueryMode::kParams);
   EXPECT_EQ(params[0].type(), ftBoolean);  // the first line of a name decides
   EXPECT_EQ(params[1].type(), ftUnknown);
   EXPECT_EQ(params[2].type(), ftUnknown);
@@ -106,13 +106,13 @@ TEST(ParamHeader, TypeNamesAndMissingHeader) {
   auto header = HeaderWhenNeeded(nullptr, "/* <params>\nA=ftString */ SELECT :A", sql::HeaderTrim::kNameAndType);
   EXPECT_TRUE(header.empty());
   try {
-    TypeAndBindParams(params, nullptr, header, {}, mtData);
+    TypeAndBindParams(params, nullptr, header, {}, QueryMode::kData);
     FAIL() << "no error";
   } catch (const vlqz::Error& e) {
     EXPECT_STREQ(e.what(), "Unable to Parse SQL for Parameters");
   }
   data::Params none;
-  EXPECT_NO_THROW(TypeAndBindParams(none, nullptr, {}, {}, mtData));
+  EXPECT_NO_THROW(TypeAndBindParams(none, nullptr, {}, {}, QueryMode::kData));
 }
 
 TEST(ParamList, ValidListIsUsedAndInvalidOneOnlyWithoutHeader) {
@@ -124,25 +124,26 @@ TEST(ParamList, ValidListIsUsedAndInvalidOneOnlyWithoutHeader) {
 
   data::Params params;
   params.Add("ID");
-  TypeAndBindParams(params, valid.get(), {}, {}, mtMeta);
+  TypeAndBindParams(params, valid.get(), {}, {}, QueryMode::kMeta);
   EXPECT_EQ(params[0].type(), ftInteger);
   // The list's names match exactly: "id" is not "ID".
-  TypeAndBindParams(params, invalid.get(), {}, {}, mtMeta);
+  TypeAndBindParams(params, invalid.get(), {}, {}, QueryMode::kMeta);
   EXPECT_EQ(params[0].type(), ftLargeint);
   auto later = ListOf({{"ID", ftSmallint}, {"ID", ftWord}}, true);
-  TypeAndBindParams(params, later.get(), {}, {}, mtMeta);
+  TypeAndBindParams(params, later.get(), {}, {}, QueryMode::kMeta);
   EXPECT_EQ(params[0].type(), ftWord);
 }
 
 TEST(Binding, ModesThatBindAndModesThatOnlyType) {
   auto list = ListOf({{"ID", ftInteger}}, true);
-  for (TMode mode : {mtData, mtPostMaster, mtPostDetail, mtMeta, mtParams, mtField}) {
+  for (QueryMode mode : {QueryMode::kData, QueryMode::kPostMaster, QueryMode::kPostDetail, QueryMode::kMeta,
+                         QueryMode::kParams, QueryMode::kField}) {
     data::Params params;
     params.Add("ID");
     TypeAndBindParams(params, list.get(), {}, {{"ID", "5"}, {"id", "7"}}, mode);
     EXPECT_EQ(params[0].type(), ftInteger);
-    bool binds = mode == mtData || mode == mtPostMaster || mode == mtPostDetail;
-    EXPECT_EQ(params[0].IsNull(), !binds) << mode;
+    bool binds = mode == QueryMode::kData || mode == QueryMode::kPostMaster || mode == QueryMode::kPostDetail;
+    EXPECT_EQ(params[0].IsNull(), !binds) << static_cast<int>(mode);
     if (binds) {
       EXPECT_EQ(params[0].value().AsInt64(), 5) << "the first line wins";
     }
@@ -213,7 +214,7 @@ TEST(Binding, FailureKeepsEarlierValuesBound) {
   data::Params params;
   params.Add("A");
   params.Add("B");
-  EXPECT_THROW(TypeAndBindParams(params, list.get(), {}, {{"A", "1"}, {"B", "x"}}, mtData), vlqz::Error);
+  EXPECT_THROW(TypeAndBindParams(params, list.get(), {}, {{"A", "1"}, {"B", "x"}}, QueryMode::kData), vlqz::Error);
   EXPECT_EQ(params[0].value().AsInt64(), 1);
   EXPECT_TRUE(params[1].IsNull());
 }

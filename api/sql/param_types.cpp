@@ -19,25 +19,17 @@ class NoCatalog : public SchemaCatalog {
 
 std::unique_ptr<ParameterList> GetParamTypes(std::string_view sql, const SchemaCatalog* catalog, ParseLock& lock,
                                              LockWatchdog watchdog) {
+  // The hold ends when `hold` leaves scope, on every way out.
   ParseLockHold hold = lock.Take(std::move(watchdog));
-  // Any error from here on releases the hold on the way out.
   const NoCatalog none;
   SqlAnalysis analysis = AnalyzeSql(sql, catalog ? *catalog : none);
   if (analysis.sleep_mode) {
     log::Send("Unsupported SQL - Sleep mode ON", "");
-    hold.Release();
     return nullptr;
   }
-  if (!catalog) {
-    hold.Release();
-    return nullptr;
-  }
+  if (!catalog) return nullptr;
   log::Send("Paramcount", static_cast<std::int64_t>(analysis.params.size()));
-  return std::make_unique<ParameterList>(std::move(analysis), std::move(hold));
-}
-
-void FreeParameterList(std::unique_ptr<ParameterList> list) {
-  if (list) list->hold_.Release();
+  return std::make_unique<ParameterList>(std::move(analysis));
 }
 
 }  // namespace vlqz::api

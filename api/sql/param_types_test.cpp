@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/sql/fake_catalog.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/log/log.h"
 
 namespace vlqz::api {
@@ -45,7 +45,7 @@ class ThrowingCatalog : public SchemaCatalog {
   bool HasTable(std::string_view) const override { return true; }
 };
 
-TEST(GetParamTypes, ReturnsTheListAndKeepsTheLockUntilFreed) {
+TEST(GetParamTypes, ReturnsTheListAfterTheHoldEnded) {
   ParseLock lock;
   FakeCatalog catalog;
   catalog.Add("Item", "Barcode", TFieldType::ftString);
@@ -56,9 +56,7 @@ TEST(GetParamTypes, ReturnsTheListAndKeepsTheLockUntilFreed) {
   ASSERT_EQ(list->entries().size(), 2u);
   EXPECT_EQ(list->entries()[0].type, TFieldType::ftString);
   EXPECT_TRUE(labels.Has("Paramcount|2"));
-  EXPECT_TRUE(lock.Taken());
-  EXPECT_EQ(lock.SQL_Lock_Count(), 1);
-  FreeParameterList(std::move(list));
+  // The typing and binding that use the list run without the lock.
   EXPECT_FALSE(lock.Taken());
   EXPECT_EQ(lock.SQL_Lock_Count(), 0);
   EXPECT_TRUE(labels.Has("Leaving critical section - |1"));
@@ -92,7 +90,6 @@ TEST(GetParamTypes, AQueryWithoutParametersTakesAndReleasesTheLockOnce) {
   auto list = GetParamTypes("SELECT * FROM Item", &catalog, lock, {});
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(list->entries().empty());
-  FreeParameterList(std::move(list));
   EXPECT_TRUE(labels.Has("Got critical lock - |1"));
   EXPECT_TRUE(labels.Has("Leaving critical section - |1"));
   EXPECT_FALSE(lock.Taken());

@@ -1,5 +1,14 @@
-// The process-wide SQL parse lock, `SQL_lock`: only one request at a time runs
-// the SQL analyzer and the typing and binding that follow it.
+// The process-wide SQL parse lock, `SQL_lock`: one request at a time runs the
+// SQL analyzer.
+//
+// What it protects: no data. The analyzer is a pure function of its inputs
+// (sql_analyzer.h), and the typing and binding after it touch only the
+// request's own query. The lock stays because the service's log records the
+// analysis step through it, and because an analyzer with shared state (a
+// cache, a third-party parser) would need exactly this place. Callers hold it
+// for the analysis alone (param_types.h), so two requests wait for each other
+// only while both analyse a statement at the same moment, and the waiting
+// entries below appear only for waits that really happen.
 //
 // Taking the lock logs "Attempting critical lock" with the holder count, then,
 // once per 500 ms round spent waiting, "Waiting for critical lock - " with the

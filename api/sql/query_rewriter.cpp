@@ -112,7 +112,7 @@ FilteredQuery FilterQuery(std::string_view sql, const std::vector<std::string>& 
   const ResultColumn* match = nullptr;
   for (const auto& c : columns) {
     const std::string& key = c.source_column.empty() ? c.name : c.source_column;
-    if (!sql::EqualsIgnoreCase(key, filter.field)) continue;
+    if (!EqualsIgnoreCase(key, filter.field)) continue;
     if (match) return result;  // names more than one column
     match = &c;
   }
@@ -120,10 +120,10 @@ FilteredQuery FilterQuery(std::string_view sql, const std::vector<std::string>& 
 
   std::string condition;
   bool bind = false;
-  if (sql::EqualsIgnoreCase(filter.op, "Not_Equal")) {
+  if (EqualsIgnoreCase(filter.op, "Not_Equal")) {
     if (!IsSingleLiteral(filter.value)) return result;
     condition = " <> " + filter.value;
-  } else if (sql::EqualsIgnoreCase(filter.op, "Like")) {
+  } else if (EqualsIgnoreCase(filter.op, "Like")) {
     condition = " LIKE :" + std::string(kFilterParamName);
     bind = true;
   } else {

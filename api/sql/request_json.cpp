@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "base/error.h"
 #include "data/text_convert.h"
 #include "platform/db/sql/tokenizer.h"
-#include "platform/error.h"
 
 namespace vlqz::api {
 
@@ -93,7 +93,7 @@ void GetParamValuefromJSON(std::string_view json, RequestValues& values) {
   if (!doc.IsObject()) throw vlqz::Error("Invalid class typecast");
   for (const auto& m : doc.GetObject()) {
     std::string name(m.name.GetString(), m.name.GetStringLength());
-    if (sql::EqualsIgnoreCase(name, "details")) continue;
+    if (EqualsIgnoreCase(name, "details")) continue;
     std::string text;
     WriteValue(m.value, text);
     values.emplace_back(std::move(name), StripQuotes(text));

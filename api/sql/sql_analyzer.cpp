@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "platform/db/sql/parameters.h"
 #include "platform/db/sql/statements.h"
 #include "platform/db/sql/tokenizer.h"
@@ -59,12 +60,6 @@ std::string NameText(const Token& t) {
   return out;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 struct TableRef {
   std::string table;  // empty for a derived table
   std::string alias;
@@ -105,13 +100,13 @@ class Analyzer {
     if (!c.qualifier.empty()) {
       const TableRef* found = nullptr;
       for (const auto& r : tables_)
-        if (!r.alias.empty() && sql::EqualsIgnoreCase(r.alias, c.qualifier)) {
+        if (!r.alias.empty() && EqualsIgnoreCase(r.alias, c.qualifier)) {
           found = &r;
           break;
         }
       if (!found)
         for (const auto& r : tables_)
-          if (r.alias.empty() && sql::EqualsIgnoreCase(r.table, c.qualifier)) {
+          if (r.alias.empty() && EqualsIgnoreCase(r.table, c.qualifier)) {
             found = &r;
             break;
           }

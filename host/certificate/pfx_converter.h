@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace vlqz::certificate {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/test_folder.h"
 #include "host/certificate/openssl_support.h"
 #include "host/certificate/self_signed.h"
-#include "host/settings/test_folder.h"
 
 namespace vlqz::certificate {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/settings/test_folder.h"
+#include "base/test_folder.h"
 
 namespace vlqz::certificate {
 namespace {

@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "host/gui/comma_text.h"
+#include "base/comma_text.h"
 #include "host/settings/settings.h"
 
 namespace vlqz::gui {

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "base/error.h"
 #include "host/certificate/pfx_converter.h"
 #include "host/gui/authorised_users.h"
 #include "host/gui/open_folder.h"
@@ -21,10 +22,9 @@
 #include "host/gui/trigger_form.h"
 #include "host/service_unit.h"
 #include "host/settings/data_folder.h"
+#include "host/webhook_configuration.h"
 #include "platform/crash/crash_reporter.h"
-#include "platform/error.h"
 #include "platform/log/log.h"
-#include "webhooks/listener/listener_factory.h"
 
 namespace vlqz::gui {
 
@@ -120,16 +120,16 @@ TConfigForm::~TConfigForm() {
   idle_timer_->stop();
   crash::RemoveErrorHook(error_hook_id_);
   FormDestroy();
-  FAPISetup.reset();  // Destroy: frees the server object
+  service_host_.reset();  // Destroy: frees the server object
 }
 
 void TConfigForm::FormCreate() {
-  FAPISetup = std::make_unique<host::TAPISetup>(command_line_);
-  FAPISetup->SetListenerFactory(webhooks::MakeListenerFactory());
-  FAPISetup->SetErrorBox([this](const std::string& message) { error_box_(this, QString::fromStdString(message)); });
-  FAPISetup->LoadSettings();
-  EditPort_->setText(QString::number(FAPISetup->Port()));
-  EditPassword_->setText(QString::fromStdString(FAPISetup->certificate_password()));
+  service_host_ = std::make_unique<host::ServiceHost>(command_line_);
+  service_host_->SetListenerFactory(host::MakeListenerFactory());
+  service_host_->SetErrorBox([this](const std::string& message) { error_box_(this, QString::fromStdString(message)); });
+  service_host_->LoadSettings();
+  EditPort_->setText(QString::number(service_host_->Port()));
+  EditPassword_->setText(QString::fromStdString(service_host_->certificate_password()));
 }
 
 void TConfigForm::FormDestroy() {
@@ -144,13 +144,13 @@ void TConfigForm::showEvent(QShowEvent* event) {
 }
 
 bool TConfigForm::EmbeddedServerActive() const {
-  return FAPISetup && FAPISetup->WebBrokerBridge() && FAPISetup->WebBrokerBridge()->Active();
+  return service_host_ && service_host_->Server() && service_host_->Server()->Active();
 }
 
 void TConfigForm::SaveSettings() {
-  FAPISetup->SetPort(StrToInt(EditPort_->text()));
-  FAPISetup->set_certificate_password(EditPassword_->text().toStdString());
-  FAPISetup->SaveSettings();
+  service_host_->SetPort(StrToInt(EditPort_->text()));
+  service_host_->set_certificate_password(EditPassword_->text().toStdString());
+  service_host_->SaveSettings();
 }
 
 void TConfigForm::ButtonSaveClick() { SaveSettings(); }
@@ -165,15 +165,15 @@ void TConfigForm::ButtonStartClick() {
 
 void TConfigForm::StartServer() {
   WaitCursor wait;
-  FAPISetup->Startup();
+  service_host_->Startup();
 }
 
 void TConfigForm::ButtonStopClick() { Shutdown(); }
 
 void TConfigForm::Shutdown() {
-  if (FAPISetup && FAPISetup->WebBrokerBridge()) {
-    FAPISetup->StopServer();
-    FAPISetup->Shutdown();
+  if (service_host_ && service_host_->Server()) {
+    service_host_->StopServer();
+    service_host_->Shutdown();
   }
 }
 
@@ -196,7 +196,7 @@ void TConfigForm::ButtonTriggersClick() {
 
 void TConfigForm::ApplicationEvents1Idle() {
   // Before the first start attempt there is no server: initial states stay.
-  if (FAPISetup && (start_attempted_ || FAPISetup->WebBrokerBridge())) {
+  if (service_host_ && (start_attempted_ || service_host_->Server())) {
     const bool active = EmbeddedServerActive();
     const bool service = service_running_();
     ButtonStart_->setEnabled(!active && !service);

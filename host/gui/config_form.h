@@ -1,5 +1,5 @@
 // TConfigForm: the configuration window, the main window of the interactive
-// run mode. It owns one TAPISetup (loaded when the window is created) and
+// run mode. It owns one ServiceHost (loaded when the window is created) and
 // starts and stops it in this process as the embedded server.
 //
 // Controls, top to bottom (also the tab order): EditPort (digits only),
@@ -25,9 +25,9 @@
 
 #include <QWidget>
 
-#include "host/api_setup.h"
 #include "host/command_line.h"
 #include "host/gui/error_box.h"
+#include "host/service_host.h"
 
 class QLabel;
 class QLineEdit;
@@ -69,7 +69,7 @@ class TConfigForm : public QWidget {
   void Shutdown();
 
   bool EmbeddedServerActive() const;
-  host::TAPISetup& APISetup() { return *FAPISetup; }
+  host::ServiceHost& APISetup() { return *service_host_; }
 
   QLabel* Label1() const { return Label1_; }
   QLineEdit* EditPort() const { return EditPort_; }
@@ -92,7 +92,7 @@ class TConfigForm : public QWidget {
   void Guarded(const std::function<void()>& handler);
 
   host::CommandLine command_line_;
-  std::unique_ptr<host::TAPISetup> FAPISetup;
+  std::unique_ptr<host::ServiceHost> service_host_;
   bool start_attempted_ = false;
   bool centred_ = false;
   bool last_error_handled_ = false;

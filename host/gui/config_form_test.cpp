@@ -77,7 +77,7 @@ TEST_F(ConfigFormTest, OpensWithItsCaptionsAndTheLoadedSettings) {
   EXPECT_FALSE(form->ServiceLED()->IsLit());
   EXPECT_EQ(form->ServiceLED()->OffColor(), QColor(0x8b, 0, 0));
   EXPECT_EQ(EnabledStates(*form), kIdle);
-  EXPECT_EQ(form->APISetup().WebBrokerBridge(), nullptr);
+  EXPECT_EQ(form->APISetup().Server(), nullptr);
 }
 
 TEST_F(ConfigFormTest, WithoutSettingsThePortIsTheDefault) {
@@ -133,7 +133,7 @@ TEST_F(ConfigFormTest, StartServesHttpsStopAndStartAgainOnTheNewPort) {
 
   form->ButtonStop()->click();
   EXPECT_FALSE(form->EmbeddedServerActive());
-  EXPECT_EQ(form->APISetup().WebHookList(), nullptr);
+  EXPECT_EQ(form->APISetup().Listeners(), nullptr);
   form->ApplicationEvents1Idle();
   EXPECT_EQ(EnabledStates(*form), kIdle);
   EXPECT_FALSE(vlqz::testing::Https(first_port, "GET", "/").connected);
@@ -169,19 +169,19 @@ TEST_F(ConfigFormTest, EachStartRebuildsTheListenersFromTheCurrentSettings) {
   auto form = MakeForm();
   form->ButtonStart()->click();
   ASSERT_TRUE(form->EmbeddedServerActive());
-  ASSERT_NE(form->APISetup().WebHookList(), nullptr);
-  EXPECT_EQ(form->APISetup().WebHookList()->size(), 1u);
+  ASSERT_NE(form->APISetup().Listeners(), nullptr);
+  EXPECT_EQ(form->APISetup().Listeners()->size(), 1u);
   form->ApplicationEvents1Idle();
   form->ButtonStop()->click();
-  EXPECT_EQ(form->APISetup().WebHookList(), nullptr);
+  EXPECT_EQ(form->APISetup().Listeners(), nullptr);
 
   s.SetServerCount(2);
   s.SetServer(2, {"127.0.0.1", 16000, "FenwoldQZ", "Archive"});
   form->APISetup().LoadSettings();
   form->ApplicationEvents1Idle();
   form->ButtonStart()->click();
-  ASSERT_NE(form->APISetup().WebHookList(), nullptr);
-  EXPECT_EQ(form->APISetup().WebHookList()->size(), 2u);
+  ASSERT_NE(form->APISetup().Listeners(), nullptr);
+  EXPECT_EQ(form->APISetup().Listeners()->size(), 2u);
   EXPECT_TRUE(boxes_.messages.empty()) << boxes_.messages.front();
 }
 

@@ -12,9 +12,9 @@
 #include <QApplication>
 #include <QString>
 
+#include "base/test_folder.h"
 #include "host/gui/error_box.h"
 #include "host/settings/settings.h"
-#include "host/settings/test_folder.h"
 #include "platform/log/log.h"
 
 namespace vlqz::gui::testing {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/settings/test_folder.h"
+#include "base/test_folder.h"
 
 namespace vlqz::gui {
 namespace {

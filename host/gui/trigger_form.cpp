@@ -15,6 +15,7 @@
 
 #include "host/gui/alias_combo_box.h"
 #include "host/settings/data_folder.h"
+#include "host/settings/engine_settings.h"
 #include "platform/db/open_engine.h"
 #include "platform/log/log.h"
 
@@ -43,7 +44,8 @@ TTriggerForm::TTriggerForm(QWidget* parent, EngineFactory engine_factory)
     : QDialog(parent), engine_factory_(std::move(engine_factory)) {
   setWindowTitle("Create Web Hook Listeners");
   setObjectName("TriggerForm");
-  if (!engine_factory_) engine_factory_ = [] { return db::OpenEngine(settings::Settings::InDataFolder()); };
+  if (!engine_factory_)
+    engine_factory_ = [] { return db::OpenEngine(settings::ReadEngineOptions(settings::Settings::InDataFolder())); };
 
   EditServerIP_ = new QLineEdit("127.0.0.1", this);
   EditServerIP_->setValidator(Ipv4Validator(EditServerIP_));
@@ -181,8 +183,7 @@ void TTriggerForm::ButtonTestConnectionClick() {
     params.port = static_cast<std::uint16_t>(EditServerPort_->value());
     params.server_name = EditServerName_->text().toStdString() + "@" + params.address;
     params.user_name = db::kServiceLoginName;
-    params.password =
-        settings::Settings::InDataFolder().file().ReadString(db::kDatabaseSection, db::kServiceLoginPasswordKey, "");
+    params.password = settings::ServiceLoginPassword(settings::Settings::InDataFolder());
     params.timeout_ms = kTestConnectionTimeoutMs;
     params.heartbeat_ms = kTestConnectionTimeoutMs;
     params.lost_connection_timeout_ms = kTestConnectionTimeoutMs;

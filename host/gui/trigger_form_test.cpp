@@ -11,6 +11,7 @@
 
 #include "host/gui/alias_combo_box.h"
 #include "host/gui/gui_test_support.h"
+#include "host/settings/engine_settings.h"
 #include "platform/db/embedded/embedded_engine.h"
 #include "platform/db/open_engine.h"
 
@@ -39,8 +40,8 @@ class TriggerFormTest : public ::testing::Test {
   // An embedded engine with two aliases and the service login's password.
   void MakeServer() {
     auto s = folder_.settings();
-    s.file().WriteString(db::kDatabaseSection, db::kServiceLoginPasswordKey, kServicePassword);
-    fs::path databases = folder_.path() / db::embedded::kDatabasesFolderName;
+    s.file().WriteString(settings::kDatabaseSection, settings::kServiceLoginPasswordKey, kServicePassword);
+    fs::path databases = folder_.path() / settings::kDatabasesFolderName;
     fs::create_directories(databases);
     vlqz::testing::WriteFile(databases / "Rentals.db", "");
     vlqz::testing::WriteFile(databases / "Archive.db", "");
@@ -93,7 +94,7 @@ TEST_F(TriggerFormTest, ATestThatSucceedsListsTheAliasesAndClosingTheListEnables
   MakeServer();
   db::ConnectParams seen;
   TTriggerForm form(nullptr, [&seen] {
-    auto inner = db::OpenEngine(settings::Settings::InDataFolder());
+    auto inner = db::OpenEngine(settings::ReadEngineOptions(settings::Settings::InDataFolder()));
     // Records what the window connects with, then connects for real.
     struct Recording : db::Engine {
       std::unique_ptr<db::Engine> inner;

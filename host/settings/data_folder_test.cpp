@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "host/settings/test_folder.h"
+#include "base/test_folder.h"
 
 namespace vlqz::settings {
 namespace {

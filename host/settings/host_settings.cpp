@@ -1,7 +1,7 @@
 #include "host/settings/host_settings.h"
 
+#include "base/scrambler.h"
 #include "host/settings/data_folder.h"
-#include "host/settings/string_security.h"
 #include "platform/log/log.h"
 
 namespace vlqz::settings {
@@ -13,7 +13,7 @@ HostSettings LoadSettings(const std::filesystem::path& data_folder) {
   loaded.port = file.Port();
   loaded.server_count = file.ServerCount();
   const std::string scrambled = file.ScrambledCertificatePassword();
-  loaded.certificate_password = TStringSecurity::Decrypt(scrambled, file.ScramblerStartKey());
+  loaded.certificate_password = PasswordScrambler::Decrypt(scrambled, file.ScramblerStartKey());
   log::Send("Certificate Encrypted Password", scrambled);
   return loaded;
 }

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "host/settings/test_folder.h"
+#include "base/test_folder.h"
 #include "platform/log/log.h"
 
 namespace vlqz::settings {

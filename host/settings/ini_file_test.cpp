@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/settings/test_folder.h"
+#include "base/test_folder.h"
 
 namespace vlqz::settings {
 namespace {

@@ -1,7 +1,8 @@
 #include "host/settings/settings.h"
 
+#include "base/kept_texts.h"
+#include "base/scrambler.h"
 #include "host/settings/data_folder.h"
-#include "host/settings/string_security.h"
 
 namespace vlqz::settings {
 
@@ -13,8 +14,8 @@ constexpr char kPasswordKey[] = "Password";
 constexpr char kStartKeyKey[] = "ScramblerStartKey";
 constexpr char kAddressKey[] = "TCPIPAddress";
 constexpr char kTCPIPPortKey[] = "TCPIPPort";
-constexpr char kServerKey[] = "PreferedServer";
-constexpr char kAliasKey[] = "PreferedAlias";
+constexpr const char* kServerKey = kept::kPreferedServerKey;
+constexpr const char* kAliasKey = kept::kPreferedAliasKey;
 }  // namespace
 
 std::string ServerSectionName(int n) { return "Server" + std::to_string(n); }
@@ -43,11 +44,11 @@ std::string Settings::ScrambledCertificatePassword() const {
 }
 
 std::string Settings::CertificatePassword() const {
-  return TStringSecurity::Decrypt(ScrambledCertificatePassword(), ScramblerStartKey());
+  return PasswordScrambler::Decrypt(ScrambledCertificatePassword(), ScramblerStartKey());
 }
 
 void Settings::SetCertificatePassword(const std::string& plain) const {
-  file_.WriteString(kCertificateSection, kPasswordKey, TStringSecurity::Encrypt(plain, ScramblerStartKey()));
+  file_.WriteString(kCertificateSection, kPasswordKey, PasswordScrambler::Encrypt(plain, ScramblerStartKey()));
 }
 
 std::uint16_t Settings::ScramblerStartKey() const {

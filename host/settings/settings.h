@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/scrambler.h"
 #include "host/settings/ini_file.h"
 
 namespace vlqz::settings {
@@ -31,7 +32,6 @@ inline constexpr char kSecuritySection[] = "Security";
 inline constexpr int kDefaultPort = 10055;
 inline constexpr int kDefaultServerCount = 0;
 inline constexpr int kDefaultTCPIPPort = 16000;
-inline constexpr std::uint16_t kDefaultScramblerStartKey = 471;
 
 // "Server<n>": the section of listener n (numbered from 1).
 std::string ServerSectionName(int n);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/settings/string_security.h"
-#include "host/settings/test_folder.h"
+#include "base/scrambler.h"
+#include "base/test_folder.h"
 
 namespace vlqz::settings {
 namespace {

@@ -15,9 +15,9 @@
 #include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
 
+#include "base/error.h"
 #include "platform/crash/fatal_signal.h"
 #include "platform/crash/report_file.h"
-#include "platform/error.h"
 #include "platform/log/log.h"
 
 namespace vlqz::crash {

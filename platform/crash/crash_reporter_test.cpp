@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/error.h"
 #include "platform/crash/fatal_signal.h"
 #include "platform/crash/report_file.h"
-#include "platform/error.h"
 
 // Functions with names the reports' stack traces must show.
 extern "C" __attribute__((noinline)) std::filesystem::path VlqzReportFromHere(const std::exception& e) {

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace vlqz::crash {
 

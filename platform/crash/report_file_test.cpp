@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace vlqz::crash {
 namespace {

@@ -1,7 +1,7 @@
 // The database engine interface: what the rest of the system asks of the
 // database server, whichever engine serves it.
 //
-//   auto engine = db::OpenEngine(settings);          // open_engine.h
+//   auto engine = db::OpenEngine(options);           // open_engine.h
 //   auto session = engine->CreateSession();
 //   session->Connect(params);                        // connects and logs in
 //   auto database = session->OpenDatabase("Demo");   // alias, ignoring case
@@ -36,12 +36,7 @@ namespace vlqz::db {
 // The login every part of the service uses when no user logs in.
 inline constexpr char kServiceLoginName[] = "Client_Authentication";
 
-// Settings section and keys read by the engines.
-inline constexpr char kDatabaseSection[] = "Database";
-inline constexpr char kEngineKey[] = "Engine";
-inline constexpr char kServiceLoginPasswordKey[] = "ServiceLoginPassword";
-inline constexpr char kEmbeddedFolderKey[] = "EmbeddedFolder";
-
+// The engines' names (Engine::Name, the "Database"/"Engine" setting).
 inline constexpr char kEmbeddedEngineName[] = "embedded";
 inline constexpr char kPostgresEngineName[] = "postgresql";
 
@@ -73,6 +68,15 @@ class Database {
 
   // The alias's tables and their columns with field types.
   virtual Schema ReadSchema() = 0;
+
+  // Makes the statements of this database's queries and tables that follow
+  // one unit of work: Commit() makes them permanent together, Rollback()
+  // undoes them all, and so does closing the database before Commit().
+  // Transactions do not nest: starting a second one throws DatabaseError.
+  virtual void StartTransaction() = 0;
+  virtual void Commit() = 0;
+  // Does nothing when no transaction is open.
+  virtual void Rollback() = 0;
 };
 
 class Session {

@@ -1,17 +1,17 @@
 #include "platform/db/open_engine.h"
 
+#include "base/error.h"
+#include "base/text.h"
 #include "platform/db/embedded/embedded_engine.h"
-#include "platform/db/sql/tokenizer.h"
-#include "platform/error.h"
 
 namespace vlqz::db {
 
-std::unique_ptr<Engine> OpenEngine(const settings::Settings& settings) {
-  const std::string name = settings.file().ReadString(kDatabaseSection, kEngineKey, kEmbeddedEngineName);
-  if (name.empty() || sql::EqualsIgnoreCase(name, kEmbeddedEngineName)) {
-    return embedded::OpenEmbeddedEngine(settings);
+std::unique_ptr<Engine> OpenEngine(const EngineOptions& options) {
+  const std::string& name = options.engine;
+  if (name.empty() || EqualsIgnoreCase(name, kEmbeddedEngineName)) {
+    return embedded::OpenEmbeddedEngine(embedded::EmbeddedOptions{options.embedded_folder, options.service_password});
   }
-  if (sql::EqualsIgnoreCase(name, kPostgresEngineName)) {
+  if (EqualsIgnoreCase(name, kPostgresEngineName)) {
     throw vlqz::Error("Database engine \"" + name + "\" is not available in this build");
   }
   throw vlqz::Error("Unknown database engine \"" + name + "\" (setting Database/Engine)");

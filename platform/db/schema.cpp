@@ -6,7 +6,7 @@ namespace vlqz::db {
 
 const TableInfo* Schema::FindTable(std::string_view table) const {
   for (const auto& t : tables_) {
-    if (sql::EqualsIgnoreCase(t.name, table)) return &t;
+    if (EqualsIgnoreCase(t.name, table)) return &t;
   }
   return nullptr;
 }
@@ -15,7 +15,7 @@ const ColumnInfo* Schema::FindColumn(std::string_view table, std::string_view co
   const TableInfo* t = FindTable(table);
   if (t == nullptr) return nullptr;
   for (const auto& c : t->columns) {
-    if (sql::EqualsIgnoreCase(c.name, column)) return &c;
+    if (EqualsIgnoreCase(c.name, column)) return &c;
   }
   return nullptr;
 }

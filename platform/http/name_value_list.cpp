@@ -1,16 +1,9 @@
 #include "platform/http/name_value_list.h"
+#include "base/text.h"
 
 #include <cctype>
 
 namespace vlqz::http {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> NameValueList::Find(std::string_view name) const {
   for (const auto& [n, v] : pairs_)

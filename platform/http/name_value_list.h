@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace vlqz::http {
 
 class NameValueList {
@@ -33,7 +35,6 @@ class NameValueList {
   std::vector<Pair> pairs_;
 };
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // Percent-decoding with '+' as blank; malformed escapes are kept as written.
 std::string UrlDecode(std::string_view text);
 

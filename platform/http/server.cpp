@@ -22,7 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/log/log.h"
 
 namespace vlqz::http {

@@ -14,7 +14,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/http/test_certificate.h"
 
 namespace vlqz::http {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "platform/log/line_listener_for_test.h"
 
 namespace vlqz::log {

@@ -17,7 +17,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace vlqz::log {
 

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/guid.h"
 #include "host/certificate/self_signed.h"
 #include "host/settings/data_folder.h"
+#include "host/settings/engine_settings.h"
 #include "host/settings/ini_file.h"
 #include "host/settings/settings.h"
 #include "platform/db/demo/demo_database.h"
@@ -18,7 +20,6 @@
 #include "platform/db/embedded/server_users.h"
 #include "platform/db/engine.h"
 #include "platform/db/sql/tokenizer.h"
-#include "platform/guid/guid.h"
 #include "tools/vlqzctl/command.h"
 
 namespace {
@@ -64,12 +65,12 @@ void WriteSettings(const DemoContext& demo) {
 void WriteDatabaseSettings(const DemoContext& demo) {
   namespace db = vlqz::db;
   settings::Settings file = settings::Settings::InFolder(demo.data_folder);
-  if (!file.file().Find(db::kDatabaseSection, db::kEngineKey))
-    file.file().WriteString(db::kDatabaseSection, db::kEngineKey, db::kEmbeddedEngineName);
-  if (!file.file().Find(db::kDatabaseSection, db::kServiceLoginPasswordKey))
-    file.file().WriteString(db::kDatabaseSection, db::kServiceLoginPasswordKey, vlqz::NewGuid());
+  if (!file.file().Find(settings::kDatabaseSection, settings::kEngineKey))
+    file.file().WriteString(settings::kDatabaseSection, settings::kEngineKey, db::kEmbeddedEngineName);
+  if (!file.file().Find(settings::kDatabaseSection, settings::kServiceLoginPasswordKey))
+    file.file().WriteString(settings::kDatabaseSection, settings::kServiceLoginPasswordKey, vlqz::NewGuid());
   std::printf("database settings: engine \"%s\"\n",
-              file.file().ReadString(db::kDatabaseSection, db::kEngineKey, "").c_str());
+              file.file().ReadString(settings::kDatabaseSection, settings::kEngineKey, "").c_str());
 }
 
 // The alias "Demo" in the embedded engine's databases folder (an existing
@@ -78,14 +79,14 @@ void WriteDatabaseSettings(const DemoContext& demo) {
 void CreateDemoAlias(const DemoContext& demo) {
   namespace embedded = vlqz::db::embedded;
   settings::Settings file = settings::Settings::InFolder(demo.data_folder);
-  const fs::path folder = embedded::DatabasesFolder(file);
+  const fs::path folder = settings::DatabasesFolder(file);
   const bool created = vlqz::demo::CreateDemoDatabase(folder, file.ScramblerStartKey());
   std::printf("demo database: %s %s\n", created ? "created" : "kept",
               (folder / (std::string(vlqz::demo::kDemoAlias) + ".db")).c_str());
 
   bool known = false;
   for (const std::string& name : embedded::ListServerUsers(folder))
-    known = known || vlqz::sql::EqualsIgnoreCase(name, vlqz::demo::kDemoServerLogin);
+    known = known || vlqz::EqualsIgnoreCase(name, vlqz::demo::kDemoServerLogin);
   if (!known) embedded::AddServerUser(folder, vlqz::demo::kDemoServerLogin, vlqz::demo::kDemoServerPassword);
   std::printf("server login: %s \"%s\"\n", known ? "kept" : "added", vlqz::demo::kDemoServerLogin);
 }

@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "base/guid.h"
+#include "base/scrambler.h"
+#include "base/test_folder.h"
 #include "host/certificate/pfx_converter.h"
 #include "host/settings/ini_file.h"
-#include "host/settings/string_security.h"
-#include "host/settings/test_folder.h"
 #include "platform/db/demo/demo_database.h"
 #include "platform/db/embedded/server_users.h"
-#include "platform/guid/guid.h"
 #include "tests/process.h"
 
 namespace {
@@ -125,7 +125,7 @@ TEST(InitDemoTest, CreatesTheDemoAliasAndItsServerLogin) {
   const std::filesystem::path demo = databases / "Demo.db";
   ASSERT_TRUE(std::filesystem::exists(demo)) << run.output;
   const std::string password = DemoValue(demo, "SELECT password FROM Users WHERE username = 'demo'");
-  EXPECT_EQ(vlqz::settings::TStringSecurity::Decrypt(password, 900), "demo-password");
+  EXPECT_EQ(vlqz::PasswordScrambler::Decrypt(password, 900), "demo-password");
   EXPECT_EQ(DemoValue(demo, "SELECT count(*) FROM Item WHERE Itemref = 123"), "1");
   EXPECT_TRUE(
       vlqz::db::embedded::VerifyServerUser(databases, vlqz::demo::kDemoServerLogin, vlqz::demo::kDemoServerPassword));

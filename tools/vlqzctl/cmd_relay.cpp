@@ -27,10 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "base/guid.h"
+#include "base/text.h"
 #include "host/settings/data_folder.h"
+#include "host/settings/engine_settings.h"
 #include "platform/db/embedded/embedded_engine.h"
 #include "platform/db/embedded/relay_client.h"
-#include "platform/guid/guid.h"
 #include "tools/vlqzctl/command.h"
 
 namespace {
@@ -42,19 +44,14 @@ using vlqz::db::RelayMessage;
 fs::path AliasesFolder(const std::vector<std::string>& args) {
   std::string dir = vlqzctl::Option(args, "--data-dir");
   fs::path data = dir.empty() ? vlqz::settings::DataFolder() : vlqz::settings::DataFolderAt(dir);
-  return vlqz::db::embedded::DatabasesFolder(data);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return vlqz::settings::DatabasesFolder(data);
 }
 
 void CheckAliasExists(const fs::path& folder, const std::string& alias) {
   std::error_code ec;
-  const std::string wanted = Lower(alias + ".db");
+  const std::string wanted = vlqz::Lower(alias + ".db");
   for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.is_regular_file(ec) && Lower(entry.path().filename().string()) == wanted) return;
+    if (entry.is_regular_file(ec) && vlqz::Lower(entry.path().filename().string()) == wanted) return;
   throw std::runtime_error("unknown alias '" + alias + "' (no " + alias + ".db in " + folder.string() + ")");
 }
 

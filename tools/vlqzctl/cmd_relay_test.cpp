@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/settings/test_folder.h"
+#include "base/test_folder.h"
 #include "platform/db/embedded/relay_client.h"
 #include "platform/db/embedded/relay_test_support.h"
 #include "tests/process.h"

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/scrambler.h"
 #include "host/settings/data_folder.h"
 #include "host/settings/settings.h"
-#include "host/settings/string_security.h"
 #include "tools/vlqzctl/command.h"
 
 namespace {
 
-using vlqz::settings::TStringSecurity;
+using vlqz::PasswordScrambler;
 
 // The one TEXT argument, the words other than "--data-dir DIR".
 std::string TextArgument(const std::vector<std::string>& args) {
@@ -36,12 +36,12 @@ std::uint16_t ConfiguredStartKey(const std::vector<std::string>& args) {
 }
 
 int Scramble(const std::vector<std::string>& args) {
-  std::printf("%s\n", TStringSecurity::Encrypt(TextArgument(args), ConfiguredStartKey(args)).c_str());
+  std::printf("%s\n", PasswordScrambler::Encrypt(TextArgument(args), ConfiguredStartKey(args)).c_str());
   return 0;
 }
 
 int Unscramble(const std::vector<std::string>& args) {
-  std::printf("%s\n", TStringSecurity::Decrypt(TextArgument(args), ConfiguredStartKey(args)).c_str());
+  std::printf("%s\n", PasswordScrambler::Decrypt(TextArgument(args), ConfiguredStartKey(args)).c_str());
   return 0;
 }
 

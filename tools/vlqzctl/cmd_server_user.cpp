@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/settings/data_folder.h"
+#include "host/settings/engine_settings.h"
 #include "host/settings/settings.h"
 #include "platform/db/embedded/embedded_engine.h"
 #include "platform/db/embedded/server_users.h"
@@ -27,7 +28,7 @@ int ServerUser(const std::vector<std::string>& args) {
   if (words.empty()) throw std::runtime_error("expected add, remove or list");
   const std::string dir = vlqzctl::Option(args, "--data-dir");
   auto folder = dir.empty() ? vlqz::settings::DataFolder() : vlqz::settings::DataFolderAt(dir);
-  const auto databases = embedded::DatabasesFolder(vlqz::settings::Settings::InFolder(folder));
+  const auto databases = vlqz::settings::DatabasesFolder(folder);
   const std::string& action = words[0];
   if (action == "list" && words.size() == 1) {
     for (const auto& name : embedded::ListServerUsers(databases)) std::printf("%s\n", name.c_str());

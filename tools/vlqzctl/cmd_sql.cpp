@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/settings/data_folder.h"
+#include "host/settings/engine_settings.h"
 #include "host/settings/settings.h"
 #include "platform/db/open_engine.h"
 #include "platform/db/sql/statements.h"
@@ -32,11 +33,11 @@ int RunSql(const std::vector<std::string>& args) {
   auto folder = dir.empty() ? vlqz::settings::DataFolder() : vlqz::settings::DataFolderAt(dir);
   auto settings = vlqz::settings::Settings::InFolder(folder);
 
-  auto engine = db::OpenEngine(settings);
+  auto engine = db::OpenEngine(vlqz::settings::ReadEngineOptions(settings));
   auto session = engine->CreateSession();
   db::ConnectParams login;
   login.user_name = db::kServiceLoginName;
-  login.password = settings.file().ReadString(db::kDatabaseSection, db::kServiceLoginPasswordKey, "");
+  login.password = vlqz::settings::ServiceLoginPassword(settings);
   session->Connect(login);
   auto database = session->OpenDatabase(alias);
   auto query = database->CreateQuery();

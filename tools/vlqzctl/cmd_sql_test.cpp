@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "base/test_folder.h"
+#include "host/settings/engine_settings.h"
 #include "host/settings/settings.h"
-#include "host/settings/test_folder.h"
 #include "platform/db/embedded/embedded_engine.h"
 #include "tests/process.h"
 
@@ -65,7 +66,7 @@ class VlqzctlSqlTest : public ::testing::Test {
   // Logs in through the embedded engine of the data folder.
   bool LogsIn(const std::string& user, const std::string& password) {
     auto settings = vlqz::settings::Settings::InFolder(data_.path());
-    auto engine = db::embedded::OpenEmbeddedEngine(settings);
+    auto engine = db::OpenEngine(vlqz::settings::ReadEngineOptions(settings));
     auto session = engine->CreateSession();
     db::ConnectParams params;
     params.user_name = user;

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "webhooks/delivery/post_options.h"
 
 namespace vlqz::webhooks {

@@ -1,19 +1,14 @@
 // How a web hook POST is sent: its time-outs and whether the server's
-// certificate is checked. The caller reads them from the settings once
-// (ReadPostOptions) and hands them to every post.
-//
-//   [WebHooks] ConnectTimeout=10  Timeout=30  (seconds)  VerifyPeer=1
+// certificate is checked. The host reads them from the settings once
+// (host/webhook_configuration.h) and hands them to every post.
 #ifndef VLQZ_WEBHOOKS_DELIVERY_POST_OPTIONS_H_
 #define VLQZ_WEBHOOKS_DELIVERY_POST_OPTIONS_H_
 
 #include <chrono>
 #include <string>
 
-#include "host/settings/settings.h"
-
 namespace vlqz::webhooks {
 
-inline constexpr char kWebHooksSection[] = "WebHooks";
 inline constexpr int kDefaultConnectTimeoutSeconds = 10;
 inline constexpr int kDefaultTimeoutSeconds = 30;
 
@@ -29,10 +24,6 @@ struct PostOptions {
   // "WebHooks").
   std::string log_category = "General";
 };
-
-// The options of section "WebHooks". A time-out below 1 s (zero, negative,
-// not a number) falls back to its default.
-PostOptions ReadPostOptions(const settings::Settings& settings);
 
 }  // namespace vlqz::webhooks
 

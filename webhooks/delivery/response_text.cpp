@@ -1,4 +1,5 @@
 #include "webhooks/delivery/response_text.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,13 +7,6 @@
 namespace vlqz::webhooks {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The charset parameter of a Content-Type value, lower-cased, without quotes.
 std::string Charset(std::string_view content_type) {

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "webhooks/delivery/http_post.h"
 #include "webhooks/delivery/post_options.h"
 

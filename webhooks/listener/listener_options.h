@@ -1,45 +1,43 @@
-// What one web hook listener reads from the settings file when it is built.
-//
-//   [Server<n>]  TCPIPAddress=  TCPIPPort=16000  PreferedServer=  PreferedAlias=
-//   [Database]   ServiceLoginPassword=   (the service login's password)
-//   [WebHooks]   ConnectTimeout=10  Timeout=30  VerifyPeer=1  (delivery)
-//                TestURL=http://127.0.0.1:8085/hook   (the TEST switch's target)
-//                TestCheckInterval=   test-only: the check interval in ms
-//                                     (default 500)
+// What one web hook listener is built with. The host reads it from the
+// settings file (host/webhook_configuration.h).
 #ifndef VLQZ_WEBHOOKS_LISTENER_LISTENER_OPTIONS_H_
 #define VLQZ_WEBHOOKS_LISTENER_LISTENER_OPTIONS_H_
 
 #include <chrono>
 #include <string>
 
-#include "host/settings/settings.h"
 #include "platform/db/engine.h"
+#include "platform/db/open_engine.h"
 #include "webhooks/delivery/post_options.h"
 
 namespace vlqz::webhooks {
 
-inline constexpr char kTestUrlKey[] = "TestURL";
 // The local sink (`vlqzctl webhook-sink`), where the demo's web hooks post.
 inline constexpr char kDefaultTestUrl[] = "http://127.0.0.1:8085/hook";
-inline constexpr char kTestCheckIntervalKey[] = "TestCheckInterval";
 inline constexpr int kCheckIntervalMs = 500;
 inline constexpr int kReconnectIntervalMs = 1000;
 // Quiet check ticks before a forced pass: the next one forces it.
 inline constexpr int kForcedCheckAfter = 120;
 
 struct ListenerOptions {
-  std::string section;  // "Server<n>"
-  settings::ServerSettings server;
-  // Complete when address, server name and alias are all set.
+  std::string section;          // "Server<n>"
+  std::string settings_folder;  // logged as "INI Path"
+  // Where the listener connects: host address and port, the database
+  // server's name and the alias.
+  std::string tcpip_address;
+  int tcpip_port = 0;
+  std::string server_name;
+  std::string alias;
+  // Complete when address, server name and alias are all set; an incomplete
+  // listener stays idle.
   bool complete = false;
-  db::ConnectParams connect;
+  db::EngineOptions engine;
+  db::ConnectParams connect;  // the service login to that server
   PostOptions post;
-  std::string test_url;
+  std::string test_url = kDefaultTestUrl;
   std::chrono::milliseconds check_interval{kCheckIntervalMs};
   std::chrono::milliseconds reconnect_interval{kReconnectIntervalMs};
 };
-
-ListenerOptions ReadListenerOptions(const settings::Settings& settings, int server_number);
 
 }  // namespace vlqz::webhooks
 

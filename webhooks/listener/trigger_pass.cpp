@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "api/json/dataset_converter.h"
+#include "base/guid.h"
 #include "data/value.h"
+#include "json/dataset_converter.h"
 #include "platform/db/sql/parameters.h"
 #include "platform/db/sql/statements.h"
 #include "platform/db/sql/tokenizer.h"
-#include "platform/guid/guid.h"
 #include "platform/log/log.h"
 
 namespace vlqz::webhooks {
@@ -37,18 +37,18 @@ bool MarkPosted(db::Table& watch) {
 
 // The JSON rows to deliver for the current trigger row, or nullopt to skip it.
 std::optional<std::string> DeliveryRows(TriggerObjects& o, const std::string& key, std::int32_t idx) {
-  o.query_a.Close();
-  o.query_a.SetSQL("SELECT * FROM QBE WHERE APIKey = GUID'" + key + "';");
-  data::DataSet& qbe = o.query_a.Open();
+  o.stored_query_lookup.Close();
+  o.stored_query_lookup.SetSQL("SELECT * FROM QBE WHERE APIKey = GUID'" + key + "';");
+  data::DataSet& qbe = o.stored_query_lookup.Open();
   if (qbe.IsEmpty()) return std::nullopt;
 
   const std::string sql = qbe.AsString("QBESQL");
   Log("WebHook API Key", key);
   Log("WebHook API SQL", sql);
-  OpenRowsWithId(o.query_b, sql, idx);
-  data::DataSet& rows = o.query_b.rows();
+  OpenRowsWithId(o.delivery_rows, sql, idx);
+  data::DataSet& rows = o.delivery_rows.rows();
   if (rows.IsEmpty()) return std::nullopt;
-  return json::IConverter::DataSet(rows).AsJSONArray();
+  return json::DataSetJson(rows).AsJSONArray();
 }
 
 // The stored statement of `sql` from its first byte to its last meaningful
@@ -106,7 +106,7 @@ std::optional<std::string> SelectById(std::string_view stored_sql) {
   const std::optional<std::string_view> body = SingleSelect(stored_sql);
   if (!body) return std::nullopt;
   for (const std::string& name : sql::ListParameters(stored_sql))
-    if (sql::EqualsIgnoreCase(name, kTriggerIdParam)) return std::nullopt;
+    if (EqualsIgnoreCase(name, kTriggerIdParam)) return std::nullopt;
   return "SELECT * FROM (" + std::string(*body) + ") AS Q WHERE Q.\"Id\" = :" + kTriggerIdParam;
 }
 
@@ -149,8 +149,15 @@ void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
     const bool null_key = rows.IsNull("APIKey");
     const std::string key_text = null_key ? std::string() : rows.AsString("APIKey");
     const std::optional<std::string> key = null_key ? std::nullopt : NormalizeGuid(key_text);
-    if (!null_key && key != std::string(kNullGuid)) {
-      if (!key) throw vlqz::Error("Invalid API key in Trigger_logs: " + key_text);
+    if (!null_key && !key) {
+      // No stored query can have this key: skip the row as for an unknown
+      // key, so that one bad row never holds up the others.
+      if (o.bad_key_rows.insert(rows.AsLargeInt(rows.FieldIndex("Idx"))).second)
+        log::Write(log::Level::kWarning, kLogCategory, "Invalid API key in Trigger_logs", key_text);
+      rows.Next();
+      continue;
+    }
+    if (!null_key && key != std::string(kNilGuid)) {
       const std::optional<std::string> json = DeliveryRows(o, *key, rows.AsInteger("Idx"));
       if (!json) {
         rows.Next();

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/db/query.h"
 #include "platform/db/table.h"
@@ -26,23 +27,27 @@
 namespace vlqz::webhooks {
 
 inline constexpr char kLogCategory[] = "WebHooks";
-inline constexpr char kNullGuid[] = "{00000000-0000-0000-0000-000000000000}";
 // The unposted rows of "Trigger_logs" ("Posted" is a Boolean stored as 0/1;
 // the dataset filter compares it with an integer).
 inline constexpr char kUnpostedFilter[] = "Posted = 0";
 
 // The objects of one listener that a pass works on. `watch` is "Trigger_logs"
 // filtered to the unposted rows; `web_hooks` is "WebHooks" on index
-// "ByApiKey"; both open. The queries run on the database of "QBE".
+// "ByApiKey"; both open. `stored_query_lookup` finds a key's stored query in
+// "QBE", `delivery_rows` runs it for the trigger row.
 struct TriggerObjects {
   db::Table& watch;
   db::Table& web_hooks;
-  db::Query& query_a;
-  db::Query& query_b;
+  db::Query& stored_query_lookup;
+  db::Query& delivery_rows;
+  // The "Idx" of rows already reported for an "APIKey" that is no GUID.
+  std::unordered_set<std::int64_t>& bad_key_rows;
 };
 
-// One pass over the unposted rows (re-read first). Throws the first error
-// other than a failed marking.
+// One pass over the unposted rows (re-read first). A row whose "APIKey" is
+// no GUID is skipped like a key without a stored query (a warning the first
+// time a pass meets it), and the pass goes on. Throws the first error other
+// than a failed marking.
 void ProcessTriggerTable(TriggerObjects& objects, const WebHookPoster& poster);
 
 // The parameter that carries the trigger row's Idx in SelectById's text.

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include <map>
 #include <memory>
 #include <tuple>
 
-#include "api/json/dataset_converter.h"
-#include "host/settings/test_folder.h"
+#include "base/guid.h"
+#include "base/test_folder.h"
+#include "json/dataset_converter.h"
 #include "platform/db/demo/demo_database.h"
 #include "platform/db/embedded/embedded_engine.h"
 #include "platform/log/log.h"
@@ -83,7 +86,7 @@ class TriggerPassTest : public ::testing::Test {
     return sql_->Open().AsBoolean("Posted");
   }
   void Pass(const WebHookPoster& poster) {
-    TriggerObjects objects{*watch_, *web_hooks_, *query_a_, *query_b_};
+    TriggerObjects objects{*watch_, *web_hooks_, *query_a_, *query_b_, bad_key_rows_};
     ProcessTriggerTable(objects, poster);
   }
   bool Logged(const std::string& label, const std::string& value) {
@@ -100,17 +103,38 @@ class TriggerPassTest : public ::testing::Test {
   std::unique_ptr<db::Database> watch_db_, qbe_db_;
   std::unique_ptr<db::Table> watch_, web_hooks_;
   std::unique_ptr<db::Query> query_a_, query_b_, sql_;
+  std::unordered_set<std::int64_t> bad_key_rows_;
   WebHookPoster poster_;
   int observer_ = -1;
   std::mutex mu_;
   std::multimap<std::string, std::string> labels_;
 };
 
+// A row whose key is no GUID is skipped like an unknown key: the rows after
+// it are still delivered, and it is reported once, not at every pass.
+TEST_F(TriggerPassTest, ARowWhoseKeyIsNoGuidIsSkippedAndReportedOnce) {
+  SinkProcess sink({});
+  SetUrls(kKey, {sink.Url("http")});
+  const int bad = AddTrigger("not-a-guid");
+  const int row = AddTrigger(kKey, 123);
+  int warnings = 0;
+  const int counter = log::AddObserver([&](const log::Entry& e) {
+    if (e.label == "Invalid API key in Trigger_logs" && e.value == "not-a-guid") ++warnings;
+  });
+  EXPECT_NO_THROW(Pass(poster_));
+  EXPECT_NO_THROW(Pass(poster_));
+  log::RemoveObserver(counter);
+  ASSERT_TRUE(sink.NextRequest());
+  EXPECT_TRUE(Posted(row));
+  EXPECT_FALSE(Posted(bad));
+  EXPECT_EQ(warnings, 1);
+}
+
 TEST_F(TriggerPassTest, DeliversTheFilteredRowsAndMarksEveryRowThatNeedsNoMore) {
   SinkProcess sink({});
   SetUrls(kKey, {sink.Url("http")});
   const int null_key = AddTrigger("");
-  const int null_guid = AddTrigger(kNullGuid);
+  const int null_guid = AddTrigger(kNilGuid);
   const int unknown = AddTrigger(kUnknownKey);
   const int empty = AddTrigger(kEmptyKey);
   const int row = AddTrigger(kKey, 123);
@@ -200,8 +224,7 @@ Seen See(data::DataSet& rows) {
     const data::Field& f = rows.field(i);
     seen.fields.emplace_back(f.name, f.type, f.size, f.source_table, f.source_column);
   }
-  seen.json =
-      rows.IsEmpty() ? std::string("(no rows)") : json::IConverter::DataSet(rows).AsJSONArray().value_or("(no JSON)");
+  seen.json = rows.IsEmpty() ? std::string("(no rows)") : json::DataSetJson(rows).AsJSONArray().value_or("(no JSON)");
   return seen;
 }
 

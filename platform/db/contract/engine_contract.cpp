@@ -321,6 +321,44 @@ TEST_P(EngineContract, ChangedTablesReportsOtherConnectionsCommits) {
   EXPECT_TRUE(watcher->ChangedTables().empty());
 }
 
+// Statements inside a transaction are seen by other sessions only after the
+// commit; a rollback, or closing the database first, undoes all of them.
+TEST_P(EngineContract, TransactionsCommitOrUndoEveryStatementTogether) {
+  auto reader_session = Connect();
+  auto reader = OpenAlias(*reader_session);
+  auto count = [&] {
+    auto q = reader->CreateQuery();
+    q->SetSQL("SELECT count(*) AS N FROM Kinds");
+    return q->Open().AsLargeInt(std::size_t{0});
+  };
+  auto writer_session = Connect();
+  {
+    auto writer = OpenAlias(*writer_session);
+    writer->StartTransaction();
+    EXPECT_THROW(writer->StartTransaction(), DatabaseError);
+    Exec(*writer, "INSERT INTO Kinds (I) VALUES (1)");
+    Exec(*writer, "INSERT INTO Kinds (I) VALUES (2)");
+    EXPECT_EQ(count(), 0);
+    writer->Commit();
+    EXPECT_EQ(count(), 2);
+    EXPECT_THROW(writer->Commit(), DatabaseError);
+
+    writer->StartTransaction();
+    Exec(*writer, "INSERT INTO Kinds (I) VALUES (3)");
+    writer->Rollback();
+    writer->Rollback();  // nothing open: nothing happens
+    EXPECT_EQ(count(), 2);
+
+    writer->StartTransaction();
+    Exec(*writer, "INSERT INTO Kinds (I) VALUES (4)");
+  }  // closed before the commit
+  EXPECT_EQ(count(), 2);
+  // The session's next database starts clean.
+  auto again = OpenAlias(*writer_session);
+  Exec(*again, "INSERT INTO Kinds (I) VALUES (5)");
+  EXPECT_EQ(count(), 3);
+}
+
 // Another process (forked before any relay client of this test exists) joins
 // the relay through its own session and broadcasts; this process receives
 // every message in order, on the executor it gave, and lists that client.
@@ -469,7 +507,7 @@ TEST_P(EngineContract, LoginsAndAliasesAreChecked) {
   }
   auto session = Connect();
   bool listed = false;
-  for (const auto& name : session->AliasNames()) listed |= sql::EqualsIgnoreCase(name, alias_);
+  for (const auto& name : session->AliasNames()) listed |= EqualsIgnoreCase(name, alias_);
   EXPECT_TRUE(listed);
   try {
     session->OpenDatabase("NoSuchAlias");

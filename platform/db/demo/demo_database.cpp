@@ -6,12 +6,12 @@
 #include <string>
 #include <system_error>
 
-#include "host/settings/string_security.h"
+#include "base/error.h"
+#include "base/scrambler.h"
 #include "platform/db/demo/demo_sql.h"
 #include "platform/db/demo/demo_statement.h"
 #include "platform/db/demo/seed_rows.h"
 #include "platform/db/embedded/embedded_engine.h"
-#include "platform/error.h"
 
 namespace vlqz::demo {
 
@@ -24,7 +24,7 @@ void WriteUsers(sqlite3* db, std::uint16_t start_key) {
                        "INSERT INTO Users (UserID, username, password, APIKey, ServerLoginID, "
                        "ServerLoginPassword) VALUES (1, ?, ?, ?, ?, ?)");
   insert.Bind(1, kDemoUserName)
-      .Bind(2, settings::TStringSecurity::Encrypt(std::string_view(kDemoUserPassword), start_key))
+      .Bind(2, PasswordScrambler::Encrypt(std::string_view(kDemoUserPassword), start_key))
       .Bind(3, kDemoApiKey)
       .Bind(4, kDemoServerLogin)
       .Bind(5, kDemoServerLoginGuid);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/settings/string_security.h"
+#include "base/scrambler.h"
 #include "platform/db/demo/demo_test_db.h"
 #include "platform/db/embedded/embedded_engine.h"
 
@@ -194,7 +194,7 @@ TEST(DemoDatabaseTest, DemoUserLogsInByNameAndByApiKey) {
   ASSERT_EQ(user.rows.size(), 1u);
   const std::string scrambled = *user.At(0, "password");
   EXPECT_NE(scrambled, kDemoUserPassword);
-  EXPECT_EQ(settings::TStringSecurity::Decrypt(scrambled, kStartKey), kDemoUserPassword);
+  EXPECT_EQ(PasswordScrambler::Decrypt(scrambled, kStartKey), kDemoUserPassword);
   EXPECT_EQ(user.At(0, "APIKey"), kDemoApiKey);
   EXPECT_EQ(user.At(0, "ServerLoginID"), kDemoServerLogin);
   EXPECT_EQ(user.At(0, "ServerLoginPassword"), kDemoServerLoginGuid);
@@ -209,7 +209,7 @@ TEST(DemoDatabaseTest, DemoUserLogsInByNameAndByApiKey) {
   EXPECT_EQ(found.At(0, "Found"), "1");
   EXPECT_EQ(found.At(0, "ServerLoginID"), kDemoServerLogin);
   EXPECT_TRUE(db.Run(by_name, {{"username", "demo"},
-                               {"password", settings::TStringSecurity::Encrypt(std::string_view("wrong"), kStartKey)}})
+                               {"password", PasswordScrambler::Encrypt(std::string_view("wrong"), kStartKey)}})
                   .rows.empty());
   Rows by_key =
       db.Run("SELECT count(*) = 1 as Found FROM \"Users\" where APIKey = :APIKey;", {{"APIKey", kDemoApiKey}});
@@ -227,8 +227,8 @@ TEST(DemoDatabaseTest, PasswordFollowsTheStartKey) {
   const std::string stored = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
   sqlite3_finalize(stmt);
   sqlite3_close(raw);
-  EXPECT_EQ(stored, settings::TStringSecurity::Encrypt(std::string_view(kDemoUserPassword), 1234));
-  EXPECT_NE(stored, settings::TStringSecurity::Encrypt(std::string_view(kDemoUserPassword), 471));
+  EXPECT_EQ(stored, PasswordScrambler::Encrypt(std::string_view(kDemoUserPassword), 1234));
+  EXPECT_NE(stored, PasswordScrambler::Encrypt(std::string_view(kDemoUserPassword), 471));
 }
 
 TEST(DemoDatabaseTest, ServerPasswordIsTheGuidWithGroupsTwoAndThreeExchanged) {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/settings/test_folder.h"
+#include "base/test_folder.h"
 #include "platform/db/demo/demo_database.h"
 #include "platform/db/sql/sqlite_dialect.h"
 #include "platform/db/sql/statements.h"
@@ -83,7 +83,7 @@ class DemoDb {
     for (int i = 1; bind && i <= sqlite3_bind_parameter_count(raw); ++i) {
       const std::string_view name = sqlite3_bind_parameter_name(raw, i);
       const auto it = std::find_if(values.begin(), values.end(),
-                                   [&](const auto& v) { return sql::EqualsIgnoreCase(":" + v.first, name); });
+                                   [&](const auto& v) { return EqualsIgnoreCase(":" + v.first, name); });
       if (it == values.end()) throw std::runtime_error("no value for " + std::string(name));
       const std::string& text = it->second;
       long long number = 0;

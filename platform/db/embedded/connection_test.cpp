@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/guid/guid.h"
+#include "base/guid.h"
 
 namespace vlqz::db::embedded {
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
 #include "platform/db/embedded/connection.h"
 #include "platform/db/embedded/embedded_objects.h"
 #include "platform/db/embedded/relay_client.h"
@@ -12,12 +13,6 @@
 
 namespace vlqz::db::embedded {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 class EmbeddedSession : public Session {
  public:
@@ -29,7 +24,8 @@ class EmbeddedSession : public Session {
     if (params.user_name == kServiceLoginName) {
       ok = !options_.service_password.empty() && params.password == options_.service_password;
     } else {
-      ok = VerifyServerUser(options_.folder, params.user_name, params.password);
+      ok = VerifyServerUser(options_.folder, params.user_name, params.password,
+                            std::chrono::milliseconds(params.timeout_ms > 0 ? params.timeout_ms : 10000));
     }
     if (!ok) {
       throw DatabaseError(kLoginRefused,
@@ -93,26 +89,6 @@ class EmbeddedEngine : public Engine {
 };
 
 }  // namespace
-
-std::filesystem::path DatabasesFolder(const settings::Settings& settings) {
-  // The data folder is the one holding the settings file.
-  const std::filesystem::path data = std::filesystem::absolute(settings.file().path()).parent_path();
-  const std::string configured = settings.file().ReadString(kDatabaseSection, kEmbeddedFolderKey, "");
-  if (configured.empty()) return data / kDatabasesFolderName;
-  const std::filesystem::path folder(configured);
-  return folder.is_absolute() ? folder : data / folder;
-}
-
-std::filesystem::path DatabasesFolder(const std::filesystem::path& data_folder) {
-  return DatabasesFolder(settings::Settings::InFolder(data_folder));
-}
-
-std::unique_ptr<Engine> OpenEmbeddedEngine(const settings::Settings& settings) {
-  EmbeddedOptions options;
-  options.folder = DatabasesFolder(settings);
-  options.service_password = settings.file().ReadString(kDatabaseSection, kServiceLoginPasswordKey, "");
-  return OpenEmbeddedEngine(std::move(options));
-}
 
 std::unique_ptr<Engine> OpenEmbeddedEngine(EmbeddedOptions options) {
   ConfigureSqlite();

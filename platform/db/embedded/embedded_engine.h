@@ -1,11 +1,11 @@
 // The embedded engine: SQLite files on this machine instead of a database
 // server. Each alias is a file "<alias>.db" in the databases folder (the
-// data folder's "Databases", or the setting "Database"/"EmbeddedFolder"),
-// matched ignoring case. Address, port and server name of a connection are
+// host passes it: the data folder's "Databases" unless configured), matched
+// ignoring case. Address, port and server name of a connection are
 // not used.
 //
 // Logins: the service login "Client_Authentication" with the password of the
-// setting "Database"/"ServiceLoginPassword", or a server user of the folder
+// options, or a server user of the folder
 // (server_users.h). Each open database has a SQLite connection of its own;
 // when it closes, the connection is kept for the next open of that file
 // (AcquireConnection in connection.h).
@@ -18,12 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "host/settings/settings.h"
 #include "platform/db/engine.h"
 
 namespace vlqz::db::embedded {
 
-inline constexpr char kDatabasesFolderName[] = "Databases";
 inline constexpr char kAliasExtension[] = ".db";
 
 struct EmbeddedOptions {
@@ -31,15 +29,6 @@ struct EmbeddedOptions {
   std::string service_password;  // empty: the service login is refused
 };
 
-// The databases (aliases) folder of the settings file's data folder: the
-// setting "Database"/"EmbeddedFolder", resolved against the data folder when
-// relative, else "<data folder>/Databases". The engine, its server logins
-// and relay, and every vlqzctl command take the folder from here.
-std::filesystem::path DatabasesFolder(const settings::Settings& settings);
-// The same for the settings file in `data_folder`.
-std::filesystem::path DatabasesFolder(const std::filesystem::path& data_folder);
-
-std::unique_ptr<Engine> OpenEmbeddedEngine(const settings::Settings& settings);
 std::unique_ptr<Engine> OpenEmbeddedEngine(EmbeddedOptions options);
 
 // The file of `alias` in `folder` (name compared ignoring case); nullopt

@@ -1,5 +1,5 @@
 // The engine contract run against the embedded engine, and what is the
-// embedded engine's own: alias files, the settings it reads, server users.
+// embedded engine's own: alias files and server users.
 #include "platform/db/embedded/embedded_engine.h"
 
 #include <gtest/gtest.h>
@@ -10,32 +10,16 @@
 
 #include <sqlite3.h>
 
+#include "base/guid.h"
+#include "base/test_folder.h"
 #include "platform/db/contract/engine_contract.h"
 #include "platform/db/embedded/server_users.h"
 #include "platform/db/embedded/type_map.h"
-#include "platform/db/open_engine.h"
-#include "platform/guid/guid.h"
 
 namespace vlqz::db::embedded {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    path_ = fs::temp_directory_path() / ("vlqz-db-" + NewGuid());
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 class EmbeddedTarget : public contract::ContractTarget {
  public:
@@ -62,7 +46,7 @@ class EmbeddedTarget : public contract::ContractTarget {
   void BreakAlias(const std::string&) override { fs::remove(options_.folder / "Contract.db"); }
 
  private:
-  TempFolder folder_;
+  vlqz::testing::TestFolder folder_;
   EmbeddedOptions options_;
   std::unique_ptr<Engine> engine_;
 };
@@ -72,71 +56,8 @@ std::unique_ptr<contract::ContractTarget> MakeEmbeddedTarget() { return std::mak
 using contract::EngineContract;
 INSTANTIATE_TEST_SUITE_P(Embedded, EngineContract, ::testing::Values(&MakeEmbeddedTarget));
 
-TEST(EmbeddedEngine, SettingsChooseTheEngineFolderAndServicePassword) {
-  TempFolder data;
-  const fs::path custom = data.path() / "elsewhere";
-  fs::create_directories(custom);
-  std::ofstream(custom / "Shop.db").close();
-  auto settings = settings::Settings::InFolder(data.path());
-  settings.file().WriteString(kDatabaseSection, kEmbeddedFolderKey, custom.string());
-  settings.file().WriteString(kDatabaseSection, kServiceLoginPasswordKey, "{A1B2C3D4-0001-0002-0003-000000000001}");
-  EXPECT_EQ(DatabasesFolder(settings), custom);
-
-  auto engine = OpenEngine(settings);
-  EXPECT_EQ(engine->Name(), "embedded");
-  auto session = engine->CreateSession();
-  ConnectParams p;
-  p.user_name = kServiceLoginName;
-  p.password = "{A1B2C3D4-0001-0002-0003-000000000001}";
-  session->Connect(p);
-  EXPECT_EQ(session->AliasNames(), std::vector<std::string>{"Shop"});
-  EXPECT_NO_THROW(session->OpenDatabase("SHOP"));
-
-  settings.file().WriteString(kDatabaseSection, kEngineKey, "paradox");
-  try {
-    OpenEngine(settings);
-    ADD_FAILURE() << "unknown engine accepted";
-  } catch (const vlqz::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("paradox"), std::string::npos);
-  }
-}
-
-TEST(EmbeddedEngine, DatabasesFolderResolvesAgainstTheDataFolder) {
-  TempFolder data;
-  struct Case {
-    std::string configured;
-    fs::path expected;
-  };
-  const Case cases[] = {
-      {"", data.path() / "Databases"},
-      {"Aliases", data.path() / "Aliases"},
-      {"../shared/dbs", data.path() / "../shared/dbs"},
-      {"/srv/aliases", "/srv/aliases"},
-  };
-  auto settings = settings::Settings::InFolder(data.path());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.configured);
-    settings.file().WriteString(kDatabaseSection, kEmbeddedFolderKey, c.configured);
-    EXPECT_EQ(DatabasesFolder(settings), c.expected);
-    EXPECT_EQ(DatabasesFolder(data.path()), c.expected);
-  }
-
-  // The engine opens aliases there, whatever the working directory.
-  settings.file().WriteString(kDatabaseSection, kEmbeddedFolderKey, "Aliases");
-  settings.file().WriteString(kDatabaseSection, kServiceLoginPasswordKey, "pw");
-  fs::create_directories(data.path() / "Aliases");
-  std::ofstream(data.path() / "Aliases" / "Depot.db").close();
-  auto engine = OpenEngine(settings);
-  auto session = engine->CreateSession();
-  ConnectParams p;
-  p.user_name = kServiceLoginName;
-  p.password = "pw";
-  session->Connect(p);
-  EXPECT_EQ(session->AliasNames(), std::vector<std::string>{"Depot"});
-}
-
 TEST(EmbeddedEngine, AliasesNameFilesOfTheFolderOnlyIgnoringCase) {
-  TempFolder data;
+  vlqz::testing::TestFolder data;
   const fs::path folder = data.path() / "Databases";
   fs::create_directories(folder / "Sub");
   for (const char* name : {"Depot.db", "_system.db", "Sub/Inner.db"}) std::ofstream(folder / name).close();
@@ -164,7 +85,7 @@ TEST(EmbeddedEngine, AliasesNameFilesOfTheFolderOnlyIgnoringCase) {
 }
 
 TEST(EmbeddedEngine, ServiceLoginIsRefusedWhenNoPasswordIsConfigured) {
-  TempFolder data;
+  vlqz::testing::TestFolder data;
   auto engine = OpenEmbeddedEngine(EmbeddedOptions{data.path(), ""});
   auto session = engine->CreateSession();
   ConnectParams p;
@@ -173,7 +94,7 @@ TEST(EmbeddedEngine, ServiceLoginIsRefusedWhenNoPasswordIsConfigured) {
 }
 
 TEST(ServerUsers, AddListRemoveAndPasswordChange) {
-  TempFolder folder;
+  vlqz::testing::TestFolder folder;
   AddServerUser(folder.path(), "zed", "one");
   AddServerUser(folder.path(), "Alice", "two");
   EXPECT_EQ(ListServerUsers(folder.path()), (std::vector<std::string>{"Alice", "zed"}));
@@ -193,7 +114,7 @@ TEST(ServerUsers, AddListRemoveAndPasswordChange) {
 }
 
 TEST(ServerUsers, ASystemFileMadeAnewHoldsOnlyItsOwnUsers) {
-  TempFolder folder;
+  vlqz::testing::TestFolder folder;
   AddServerUser(folder.path(), "alice", "one");
   EXPECT_TRUE(VerifyServerUser(folder.path(), "alice", "one"));
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(folder.path() / (std::string(kSystemFileName) + suffix));
@@ -243,7 +164,7 @@ class KeptConnections : public ::testing::Test {
     q->ExecSQL();
   }
 
-  TempFolder folder_;
+  vlqz::testing::TestFolder folder_;
   EmbeddedOptions options_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<Session> session_;

@@ -264,6 +264,34 @@ class EmbeddedTable : public Table {
 class EmbeddedDatabase : public Database {
  public:
   EmbeddedDatabase(std::string alias, std::shared_ptr<Connection> c) : alias_(std::move(alias)), c_(std::move(c)) {}
+  ~EmbeddedDatabase() override {
+    // A transaction never outlives its database, and the connection goes back
+    // to the pool clean.
+    try {
+      Rollback();
+    } catch (const std::exception&) {
+      c_->MarkNotReusable();
+    }
+  }
+
+  void StartTransaction() override {
+    c_->Check();
+    if (!sqlite3_get_autocommit(c_->handle()))
+      throw DatabaseError(kGeneralError, "A transaction is already open on this database");
+    // IMMEDIATE: take the write lock now, so that concurrent writers queue on
+    // the busy time-out instead of failing half way.
+    c_->ExecCached("BEGIN IMMEDIATE");
+  }
+  void Commit() override {
+    c_->Check();
+    if (sqlite3_get_autocommit(c_->handle()))
+      throw DatabaseError(kGeneralError, "No transaction is open on this database");
+    c_->ExecCached("COMMIT");
+  }
+  void Rollback() override {
+    if (sqlite3_get_autocommit(c_->handle())) return;
+    c_->ExecCached("ROLLBACK");
+  }
 
   const std::string& AliasName() const override { return alias_; }
   std::unique_ptr<Query> CreateQuery() override { return std::make_unique<EmbeddedQuery>(c_); }

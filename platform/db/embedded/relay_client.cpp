@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "base/guid.h"
 #include "platform/db/embedded/relay_hub.h"
 #include "platform/db/embedded/relay_store.h"
-#include "platform/guid/guid.h"
 
 namespace vlqz::db::embedded {
 namespace {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/test_folder.h"
 #include "platform/db/embedded/relay_hub.h"
 #include "platform/db/embedded/relay_store.h"
 #include "platform/db/embedded/relay_test_support.h"
@@ -112,12 +113,6 @@ class RelayLog {
 
 class RelayClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vlqz-relay-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::unique_ptr<RelayClient> Client(bool promiscuous = false) {
     auto client = OpenRelayClient(folder_);
     client->SetPromiscuous(promiscuous);
@@ -139,7 +134,8 @@ class RelayClientTest : public ::testing::Test {
     }
   }
 
-  std::filesystem::path folder_;
+  vlqz::testing::TestFolder test_folder_;
+  const std::filesystem::path& folder_ = test_folder_.path();
 };
 
 TEST_F(RelayClientTest, DeliversEveryFieldInOrderOnTheOwnersExecutor) {

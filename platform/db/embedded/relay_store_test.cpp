@@ -1,4 +1,5 @@
 #include "platform/db/embedded/relay_store.h"
+#include "base/test_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,14 +14,10 @@ namespace {
 
 class RelayStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vlqz-relay-XXXXXX").string();
-    folder_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
   std::filesystem::path File() const { return folder_ / kRelayFileName; }
 
-  std::filesystem::path folder_;
+  vlqz::testing::TestFolder test_folder_;
+  const std::filesystem::path& folder_ = test_folder_.path();
 };
 
 std::vector<std::string> Listed(RelayStore& store, std::int64_t alive_since_ms) {

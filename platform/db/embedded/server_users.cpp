@@ -2,14 +2,19 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <semaphore>
+#include <thread>
 #include <unordered_map>
 
+#include "base/error.h"
+#include "platform/db/database_error.h"
 #include "platform/db/embedded/connection.h"
-#include "platform/error.h"
 
 namespace vlqz::db::embedded {
 namespace {
@@ -111,6 +116,51 @@ std::optional<std::string> StoredHash(Connection& c, std::string_view name) {
   return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
 }
 
+// The argon2id check takes about 64 MiB and a core for a tenth of a second:
+// at most one check per core runs at once, so a burst of failing logins can
+// neither exhaust memory nor starve other requests of CPU. Waiters give up
+// after the connect time-out.
+class VerificationSlots {
+ public:
+  VerificationSlots() : slots_(std::max(1u, std::thread::hardware_concurrency())) {}
+  bool Acquire(std::chrono::milliseconds timeout) { return slots_.try_acquire_for(timeout); }
+  void Release() { slots_.release(); }
+
+ private:
+  std::counting_semaphore<1024> slots_;
+};
+
+VerificationSlots& Slots() {
+  static VerificationSlots slots;
+  return slots;
+}
+
+// A hash of a random password with the users' parameters. An unknown user
+// name is checked against it, so that the answer for an unknown name costs
+// what the answer for a wrong password costs and tells nothing about which
+// names exist.
+const std::string& DummyHash() {
+  static const std::string hash = [] {
+    unsigned char random[32];
+    randombytes_buf(random, sizeof random);
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, reinterpret_cast<const char*>(random), sizeof random, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+      throw vlqz::Error("Out of memory while hashing the password");
+    return std::string(out);
+  }();
+  return hash;
+}
+
+// Checks `password` against `hash` in a verification slot.
+bool CheckPassword(const std::string& hash, std::string_view password, std::chrono::milliseconds timeout) {
+  if (!Slots().Acquire(timeout))
+    throw DatabaseError(kGeneralError, "The login check timed out: too many logins at once");
+  const bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+  Slots().Release();
+  return ok;
+}
+
 }  // namespace
 
 void AddServerUser(const std::filesystem::path& folder, std::string_view name, std::string_view password) {
@@ -148,17 +198,22 @@ std::vector<std::string> ListServerUsers(const std::filesystem::path& folder) {
   return out;
 }
 
-bool VerifyServerUser(const std::filesystem::path& folder, std::string_view name, std::string_view password) {
-  if (name.empty()) return false;
+bool VerifyServerUser(const std::filesystem::path& folder, std::string_view name, std::string_view password,
+                      std::chrono::milliseconds timeout) {
+  Init();
   std::optional<std::string> stored;
-  {
+  if (!name.empty()) {
     auto c = OpenSystemFile(folder);
     stored = StoredHash(*c, name);
   }
-  if (!stored) return false;
+  if (!stored) {
+    CheckPassword(DummyHash(), password, timeout);
+    return false;
+  }
+  // A remembered success needs no slot: failing logins never slow it.
   const auto key = Cache().KeyOf(folder, name, password);
   if (Cache().Holds(key, *stored)) return true;
-  if (crypto_pwhash_str_verify(stored->c_str(), password.data(), password.size()) != 0) return false;
+  if (!CheckPassword(*stored, password, timeout)) return false;
   Cache().Put(key, *stored);
   return true;
 }

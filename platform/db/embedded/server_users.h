@@ -9,6 +9,7 @@
 #ifndef VLQZ_PLATFORM_DB_EMBEDDED_SERVER_USERS_H_
 #define VLQZ_PLATFORM_DB_EMBEDDED_SERVER_USERS_H_
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,8 +27,12 @@ bool RemoveServerUser(const std::filesystem::path& folder, std::string_view name
 // The user names as added, sorted ignoring case.
 std::vector<std::string> ListServerUsers(const std::filesystem::path& folder);
 
-// True when `name` is a server user of `folder` with that password.
-bool VerifyServerUser(const std::filesystem::path& folder, std::string_view name, std::string_view password);
+// True when `name` is a server user of `folder` with that password. An
+// unknown name costs the same check as a wrong password. Password checks run
+// at most one per core at once; a check that finds no free slot within
+// `timeout` throws vlqz::Error.
+bool VerifyServerUser(const std::filesystem::path& folder, std::string_view name, std::string_view password,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
 }  // namespace vlqz::db::embedded
 

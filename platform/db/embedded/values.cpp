@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
+#include "base/error.h"
+#include "base/guid.h"
 #include "data/datetime.h"
 #include "data/text_convert.h"
-#include "platform/error.h"
-#include "platform/guid/guid.h"
 
 namespace vlqz::db::embedded {
 namespace {

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "base/error.h"
 #include "platform/db/sql/tokenizer.h"
-#include "platform/error.h"
 
 namespace vlqz::sql {
 

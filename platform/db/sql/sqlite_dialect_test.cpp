@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace vlqz::sql {
 namespace {

@@ -28,18 +28,20 @@ namespace {
 using Values = std::vector<std::pair<std::string, std::string>>;
 using Strings = std::vector<std::string>;
 
-std::string ReadTestFile(const std::string& name) {
-  std::ifstream in(std::string(VLQZ_SQL_TESTDATA) + "/" + name, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + name);
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
+std::string ReadTestFile(const std::string& name) { return ReadFile(std::string(VLQZ_SQL_TESTDATA) + "/" + name); }
+
 // "METHOD Name" -> template text, each stored line followed by CR LF.
 std::map<std::string, std::string> LoadTemplates() {
   std::map<std::string, std::string> templates;
-  std::istringstream in(ReadTestFile("templates.txt"));
+  std::istringstream in(ReadFile(VLQZ_SHIPPED_TEMPLATES));
   std::string line;
   std::string* current = nullptr;
   while (std::getline(in, line)) {
@@ -156,7 +158,7 @@ Strings Concat(Strings a, const Strings& b) {
 }
 
 struct TemplateCase {
-  const char* key;  // "METHOD Name" in templates.txt
+  const char* key;  // "METHOD Name" in the shipped templates
   Values values;
   Strings columns;  // the result's column names, in order
   std::size_t rows;

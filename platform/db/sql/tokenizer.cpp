@@ -1,4 +1,5 @@
 #include "platform/db/sql/tokenizer.h"
+#include "base/text.h"
 
 namespace vlqz::sql {
 
@@ -30,16 +31,6 @@ bool IsTwoByteOperator(char a, char b) {
 }
 
 }  // namespace
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ToLowerAscii(static_cast<unsigned char>(a[i])) != ToLowerAscii(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool Token::IsKeyword(std::string_view word) const {
   return kind == TokenKind::kIdentifier && EqualsIgnoreCase(text, word);

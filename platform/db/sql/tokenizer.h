@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace vlqz::sql {
 
 enum class TokenKind : std::uint8_t {
@@ -77,9 +79,6 @@ class Tokenizer {
 
 // All tokens of `sql`, in order.
 std::vector<Token> Tokenize(std::string_view sql);
-
-// Compares ASCII letters without regard to case; other bytes must be equal.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace vlqz::sql
 

@@ -1,0 +1,27 @@
+// GUIDs in their braced upper-case text form, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+#ifndef VLQZ_BASE_GUID_H_
+#define VLQZ_BASE_GUID_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vlqz {
+
+// The nil GUID: "no message", "no stored query", "no callback".
+inline constexpr char kNilGuid[] = "{00000000-0000-0000-0000-000000000000}";
+
+// A new random (version 4) GUID. Throws vlqz::Error when the system has no
+// randomness to give.
+std::string NewGuid();
+
+// The braced upper-case form of a GUID written with or without braces, in
+// either letter case; nullopt when the text is not a GUID.
+std::optional<std::string> NormalizeGuid(std::string_view text);
+
+// True when the text is exactly a braced GUID (either letter case).
+bool IsBracedGuid(std::string_view text);
+
+}  // namespace vlqz
+
+#endif  // VLQZ_BASE_GUID_H_

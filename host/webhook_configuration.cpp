@@ -1,0 +1,63 @@
+#include "host/webhook_configuration.h"
+
+#include "host/settings/engine_settings.h"
+#include "webhooks/listener/trigger_log_listener.h"
+
+namespace vlqz::host {
+
+namespace {
+
+constexpr char kTestUrlKey[] = "TestURL";
+constexpr char kTestCheckIntervalKey[] = "TestCheckInterval";
+
+std::chrono::milliseconds Seconds(const settings::Settings& settings, const char* key, int fallback) {
+  int value = settings.file().ReadInteger(kWebHooksSection, key, fallback);
+  if (value < 1) value = fallback;
+  return std::chrono::seconds(value);
+}
+
+}  // namespace
+
+webhooks::PostOptions ReadPostOptions(const settings::Settings& settings) {
+  webhooks::PostOptions options;
+  options.connect_timeout = Seconds(settings, "ConnectTimeout", webhooks::kDefaultConnectTimeoutSeconds);
+  options.timeout = Seconds(settings, "Timeout", webhooks::kDefaultTimeoutSeconds);
+  options.verify_peer = settings.file().ReadInteger(kWebHooksSection, "VerifyPeer", 1) != 0;
+  return options;
+}
+
+webhooks::ListenerOptions ReadListenerOptions(const settings::Settings& settings, int server_number) {
+  webhooks::ListenerOptions o;
+  o.section = settings::ServerSectionName(server_number);
+  o.settings_folder = settings.file().path().parent_path().string();
+  const settings::ServerSettings server = settings.Server(server_number);
+  o.tcpip_address = server.tcpip_address;
+  o.tcpip_port = server.tcpip_port;
+  o.server_name = server.prefered_server;
+  o.alias = server.prefered_alias;
+  o.complete = !o.tcpip_address.empty() && !o.server_name.empty() && !o.alias.empty();
+  o.engine = settings::ReadEngineOptions(settings);
+  o.connect.address = o.tcpip_address;
+  o.connect.port = static_cast<std::uint16_t>(o.tcpip_port);
+  o.connect.server_name = o.server_name + "@" + o.tcpip_address;
+  o.connect.user_name = db::kServiceLoginName;
+  o.connect.password = o.engine.service_password;
+  o.post = ReadPostOptions(settings);
+  o.post.log_category = "WebHooks";
+  o.test_url = settings.file().ReadString(kWebHooksSection, kTestUrlKey, webhooks::kDefaultTestUrl);
+  if (o.test_url.empty()) o.test_url = webhooks::kDefaultTestUrl;
+  const int check_ms = settings.file().ReadInteger(kWebHooksSection, kTestCheckIntervalKey, webhooks::kCheckIntervalMs);
+  if (check_ms > 0) o.check_interval = std::chrono::milliseconds(check_ms);
+  return o;
+}
+
+// Posts go through libcurl with a TLS context per request, so the shared
+// client TLS settings of the host are not needed here.
+webhooks::ListenerFactory MakeListenerFactory() {
+  return [](int server_number, const webhooks::ClientTls&) -> std::unique_ptr<webhooks::Listener> {
+    return std::make_unique<webhooks::TriggerLogListener>(
+        ReadListenerOptions(settings::Settings::InDataFolder(), server_number));
+  };
+}
+
+}  // namespace vlqz::host

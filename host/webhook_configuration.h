@@ -1,0 +1,34 @@
+// The web hook listeners' configuration, read from the settings file in
+// host/ and handed down (webhooks/listener/listener_options.h):
+//
+//   [Server<n>] TCPIPAddress=  TCPIPPort=16000  PreferedServer=  PreferedAlias=
+//   [Database]  Engine=  ServiceLoginPassword=  EmbeddedFolder=
+//   [WebHooks]  ConnectTimeout=10  Timeout=30  (seconds)  VerifyPeer=1
+//               TestURL=http://127.0.0.1:8085/hook   (the TEST switch's target)
+//               TestCheckInterval=   test-only: the check interval in ms
+//                                    (default 500)
+#ifndef VLQZ_HOST_WEBHOOK_CONFIGURATION_H_
+#define VLQZ_HOST_WEBHOOK_CONFIGURATION_H_
+
+#include "host/settings/settings.h"
+#include "webhooks/delivery/post_options.h"
+#include "webhooks/listener/listener.h"
+#include "webhooks/listener/listener_options.h"
+
+namespace vlqz::host {
+
+inline constexpr char kWebHooksSection[] = "WebHooks";
+
+// The options of section "WebHooks". A time-out below 1 s (zero, negative,
+// not a number) falls back to its default.
+webhooks::PostOptions ReadPostOptions(const settings::Settings& settings);
+
+webhooks::ListenerOptions ReadListenerOptions(const settings::Settings& settings, int server_number);
+
+// Creates the trigger-log listener of a section, reading the settings file
+// of the data folder when it is called.
+webhooks::ListenerFactory MakeListenerFactory();
+
+}  // namespace vlqz::host
+
+#endif  // VLQZ_HOST_WEBHOOK_CONFIGURATION_H_

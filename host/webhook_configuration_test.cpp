@@ -1,0 +1,76 @@
+#include "host/webhook_configuration.h"
+
+#include <gtest/gtest.h>
+
+#include "base/test_folder.h"
+
+namespace vlqz::host {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(PostOptionsTest, DefaultsWithoutASection) {
+  vlqz::testing::TestFolder folder;
+  webhooks::PostOptions options = ReadPostOptions(settings::Settings::InFolder(folder.path()));
+  EXPECT_EQ(options.connect_timeout, milliseconds(10000));
+  EXPECT_EQ(options.timeout, milliseconds(30000));
+  EXPECT_TRUE(options.verify_peer);
+}
+
+TEST(PostOptionsTest, ReadsTheWebHooksSection) {
+  struct Case {
+    const char* connect;
+    const char* total;
+    const char* verify;
+    int connect_ms;
+    int total_ms;
+    bool verify_peer;
+  };
+  const Case cases[] = {
+      {"3", "7", "0", 3000, 7000, false},
+      {"0", "-5", "1", 10000, 30000, true},  // not a usable time-out: defaults
+      {"abc", "12", "2", 10000, 12000, true},
+  };
+  for (const auto& c : cases) {
+    vlqz::testing::TestFolder folder;
+    auto settings = settings::Settings::InFolder(folder.path());
+    settings.file().WriteString("WebHooks", "ConnectTimeout", c.connect);
+    settings.file().WriteString("WebHooks", "Timeout", c.total);
+    settings.file().WriteString("WebHooks", "VerifyPeer", c.verify);
+    webhooks::PostOptions options = ReadPostOptions(settings);
+    EXPECT_EQ(options.connect_timeout, milliseconds(c.connect_ms)) << c.connect;
+    EXPECT_EQ(options.timeout, milliseconds(c.total_ms)) << c.total;
+    EXPECT_EQ(options.verify_peer, c.verify_peer) << c.verify;
+  }
+}
+
+}  // namespace
+}  // namespace vlqz::host
+
+namespace vlqz::host {
+namespace {
+
+TEST(ListenerOptionsTest, ReadsTheServerSectionAndTheServiceLogin) {
+  vlqz::testing::TestFolder folder;
+  auto settings = settings::Settings::InFolder(folder.path());
+  settings.SetServer(2, settings::ServerSettings{"10.0.0.5", 16001, "FenwoldQZ", "Depot"});
+  settings.file().WriteString("Database", "ServiceLoginPassword", "{PW}");
+  settings.file().WriteString("WebHooks", "TestURL", "");
+  webhooks::ListenerOptions o = ReadListenerOptions(settings, 2);
+  EXPECT_EQ(o.section, "Server2");
+  EXPECT_TRUE(o.complete);
+  EXPECT_EQ(o.alias, "Depot");
+  EXPECT_EQ(o.connect.server_name, "FenwoldQZ@10.0.0.5");
+  EXPECT_EQ(o.connect.port, 16001);
+  EXPECT_EQ(o.connect.user_name, "Client_Authentication");
+  EXPECT_EQ(o.connect.password, "{PW}");
+  EXPECT_EQ(o.engine.embedded_folder, folder.path() / "Databases");
+  EXPECT_EQ(o.post.log_category, "WebHooks");
+  EXPECT_EQ(o.test_url, webhooks::kDefaultTestUrl);  // empty falls back
+  EXPECT_EQ(o.check_interval, std::chrono::milliseconds(500));
+  // A section without its alias leaves the listener idle.
+  EXPECT_FALSE(ReadListenerOptions(settings, 3).complete);
+}
+
+}  // namespace
+}  // namespace vlqz::host

@@ -1,0 +1,99 @@
+// The web hook listener of one "Server<n>" section. It watches one alias
+// through a connection of its own (service login) and runs a trigger pass
+// (trigger_pass.h):
+//  - when the check tick (every 500 ms) finds that any table of the alias
+//    changed;
+//  - on the 121st quiet tick in a row (a forced pass, about once a minute);
+//  - when a relay message from another process arrives: it becomes a
+//    "Trigger_logs" row (API key = message id, "Record_ID" = record id).
+//  - once right after it starts, for rows written while no listener ran.
+// A failing pass logs "http error - sleeping for a minute" and restarts the
+// quiet-tick count.
+//
+// Lost connection: every error that reaches the crash reporter passes the
+// listener's error hook. A database error with code kLostConnection (from any
+// connection of the process) makes the listener close its connection and
+// try again every second (" - Attempting Reconnect"; " - Reconnect
+// Successful" once the alias is open again, followed by a pass). Database
+// errors are marked handled; other errors get their report.
+//
+// A section without address, server name or alias leaves the listener idle.
+// Everything the listener does runs on its own thread (listener_loop.h);
+// destruction stops the timers and waits for a running tick first.
+#ifndef VLQZ_WEBHOOKS_LISTENER_TRIGGER_LOG_LISTENER_H_
+#define VLQZ_WEBHOOKS_LISTENER_TRIGGER_LOG_LISTENER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "callback/messenger.h"
+#include "platform/db/engine.h"
+#include "webhooks/delivery/web_hook_poster.h"
+#include "webhooks/listener/listener.h"
+#include "webhooks/listener/listener_loop.h"
+#include "webhooks/listener/listener_options.h"
+
+namespace vlqz::webhooks {
+
+// The body of the TEST switch's delivery.
+inline constexpr char kTestDeliveryBody[] =
+    "[{\"Id\":1093,\"IDX\":1233779,\"xJob\":40386,\"ChangeNarrative\":\"PSP70465: STATUS\"}]";
+
+class TriggerLogListener : public Listener {
+ public:
+  // Connects on `engine`, or on the engine `options` name when it is null.
+  // Throws when the messenger cannot be built (no working session);
+  // connection failures before that are logged with the alias.
+  explicit TriggerLogListener(ListenerOptions options, std::unique_ptr<db::Engine> engine = nullptr);
+  ~TriggerLogListener() override;
+  TriggerLogListener(const TriggerLogListener&) = delete;
+  TriggerLogListener& operator=(const TriggerLogListener&) = delete;
+
+  // Posts kTestDeliveryBody to "WebHooks"/"TestURL" with the nil GUID.
+  void SendTestDelivery() override;
+
+  // Posts `json` to the URLs of `api_key`, or to `testing_url` alone. Only
+  // the testing form may be called from outside the listener's thread.
+  std::string CallWebHook(std::string_view json, std::string_view api_key, const std::string& testing_url);
+
+  const std::string& Alias() const { return options_.alias; }
+  bool Idle() const { return !options_.complete; }
+
+ private:
+  void Connect(std::unique_ptr<db::Engine> engine);
+  void OpenDatabaseObjects();
+  void CloseDatabaseObjects();
+  void CheckTable();
+  void Disconnect();
+  void Reconnect();
+  void RunTriggerPass();
+  // The pass right after start.
+  void RunStartPass();
+  void OnRelayMessage(callback::ReceivedData& received);
+  void LogError(std::string_view message) const;
+
+  ListenerOptions options_;
+  WebHookPoster poster_;
+  std::shared_ptr<ListenerLoop> loop_;
+  int error_hook_id_ = -1;
+  int quiet_ticks_ = 0;  // check ticks in a row without a changed table
+
+  std::unique_ptr<db::Engine> engine_;
+  std::unique_ptr<db::Session> session_;
+  // The watch connection asks for changed tables; the other runs the pass.
+  std::unique_ptr<db::Database> watch_database_;
+  std::unique_ptr<db::Database> pass_database_;
+  std::unique_ptr<db::Table> trigger_logs_;  // unposted "Trigger_logs" rows
+  std::unique_ptr<db::Table> web_hooks_;     // "WebHooks" by API key
+  std::unique_ptr<db::Query> stored_query_lookup_;
+  std::unique_ptr<db::Query> delivery_rows_;
+  std::unique_ptr<callback::Messenger> messenger_;
+  std::unordered_set<std::int64_t> bad_key_rows_;  // see TriggerObjects
+};
+
+}  // namespace vlqz::webhooks
+
+#endif  // VLQZ_WEBHOOKS_LISTENER_TRIGGER_LOG_LISTENER_H_

@@ -1,0 +1,223 @@
+#include "webhooks/listener/trigger_log_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/test_folder.h"
+#include "platform/crash/crash_reporter.h"
+#include "platform/db/demo/demo_database.h"
+#include "platform/db/embedded/embedded_engine.h"
+#include "platform/db/open_engine.h"
+#include "platform/log/log.h"
+
+namespace vlqz::webhooks {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kPassword[] = "{A1B2C3D4-0009-0009-0009-000000000002}";
+constexpr char kKey[] = "{0B5E0000-0000-4000-8000-000000000008}";
+
+// What the listener's thread did, in order: "T" for a changed-tables query,
+// and the labels of the log entries a test waits for.
+class Events {
+ public:
+  void Add(std::string event) {
+    std::lock_guard lock(mu_);
+    events_.push_back(std::move(event));
+    cv_.notify_all();
+  }
+  bool WaitFor(const std::string& event, int times, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return std::count(events_.begin(), events_.end(), event) >= times; });
+  }
+  std::vector<std::string> Snapshot() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+// An engine that records every changed-tables query of its databases.
+class CountingDatabase : public db::Database {
+ public:
+  CountingDatabase(std::unique_ptr<db::Database> inner, Events& events) : inner_(std::move(inner)), events_(events) {}
+  const std::string& AliasName() const override { return inner_->AliasName(); }
+  std::unique_ptr<db::Query> CreateQuery() override { return inner_->CreateQuery(); }
+  std::unique_ptr<db::Table> CreateTable() override { return inner_->CreateTable(); }
+  std::vector<std::string> ChangedTables() override {
+    events_.Add("T");
+    return inner_->ChangedTables();
+  }
+  db::Schema ReadSchema() override { return inner_->ReadSchema(); }
+  void StartTransaction() override { inner_->StartTransaction(); }
+  void Commit() override { inner_->Commit(); }
+  void Rollback() override { inner_->Rollback(); }
+
+ private:
+  std::unique_ptr<db::Database> inner_;
+  Events& events_;
+};
+
+class CountingSession : public db::Session {
+ public:
+  CountingSession(std::unique_ptr<db::Session> inner, Events& events) : inner_(std::move(inner)), events_(events) {}
+  void Connect(const db::ConnectParams& params) override { inner_->Connect(params); }
+  void Disconnect() override { inner_->Disconnect(); }
+  bool Active() const override { return inner_->Active(); }
+  std::vector<std::string> AliasNames() override { return inner_->AliasNames(); }
+  std::unique_ptr<db::Database> OpenDatabase(std::string_view alias) override {
+    return std::make_unique<CountingDatabase>(inner_->OpenDatabase(alias), events_);
+  }
+  std::unique_ptr<db::RelayClient> CreateRelayClient() override { return inner_->CreateRelayClient(); }
+
+ private:
+  std::unique_ptr<db::Session> inner_;
+  Events& events_;
+};
+
+class CountingEngine : public db::Engine {
+ public:
+  CountingEngine(std::unique_ptr<db::Engine> inner, Events& events) : inner_(std::move(inner)), events_(events) {}
+  std::string_view Name() const override { return inner_->Name(); }
+  std::unique_ptr<db::Session> CreateSession() override {
+    return std::make_unique<CountingSession>(inner_->CreateSession(), events_);
+  }
+
+ private:
+  std::unique_ptr<db::Engine> inner_;
+  Events& events_;
+};
+
+class TriggerLogListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(demo::CreateDemoDatabase(folder_.path() / "Databases", 471));
+    options_.section = "Server1";
+    options_.settings_folder = folder_.path().string();
+    SetServer("127.0.0.1", "FenwoldQZ", "Demo");
+    options_.engine = Engine();
+    options_.connect.user_name = db::kServiceLoginName;
+    options_.connect.password = kPassword;
+    options_.post.log_category = "WebHooks";
+    observer_ = log::AddObserver([this](const log::Entry& e) {
+      for (const char* label :
+           {"Forced check for changes to Trigger_logs table", "http error - sleeping for a minute",
+            "Demo - Attempting Reconnect", "Demo - Reconnect Successful", "Check WebHook Table timer set"})
+        if (e.label == label) events_.Add(label);
+    });
+  }
+  void TearDown() override { log::RemoveObserver(observer_); }
+
+  db::EngineOptions Engine() const { return db::EngineOptions{"embedded", kPassword, folder_.path() / "Databases"}; }
+
+  // Where the listener connects, as a "Server<n>" section gives it.
+  void SetServer(const std::string& address, const std::string& server_name, const std::string& alias) {
+    options_.tcpip_address = address;
+    options_.tcpip_port = 16000;
+    options_.server_name = server_name;
+    options_.alias = alias;
+    options_.complete = !address.empty() && !server_name.empty() && !alias.empty();
+    options_.connect.address = address;
+    options_.connect.port = 16000;
+    options_.connect.server_name = server_name + "@" + address;
+  }
+
+  std::unique_ptr<TriggerLogListener> Listener() {
+    return std::make_unique<TriggerLogListener>(options_,
+                                                std::make_unique<CountingEngine>(db::OpenEngine(Engine()), events_));
+  }
+  void Sql(const std::string& text) {
+    auto session = db::OpenEngine(Engine())->CreateSession();
+    db::ConnectParams params;
+    params.user_name = db::kServiceLoginName;
+    params.password = kPassword;
+    session->Connect(params);
+    auto query = session->OpenDatabase("Demo")->CreateQuery();
+    query->SetSQL(text);
+    query->ExecSQL();
+  }
+
+  vlqz::testing::TestFolder folder_;
+  ListenerOptions options_;
+  Events events_;
+  int observer_ = -1;
+};
+
+TEST_F(TriggerLogListenerTest, TheHundredAndTwentyFirstQuietTickForcesAPassAndAFailedPassRestartsTheCount) {
+  options_.check_interval = std::chrono::milliseconds(1);
+  // A row whose only URL refuses connections: every pass fails.
+  Sql("UPDATE WebHooks SET WebHookURL = 'http://127.0.0.1:1/hook'");
+  Sql(std::string("INSERT INTO Trigger_logs (Idx, APIKey, Record_ID) VALUES (90, '") + kKey + "', 123)");
+  auto listener = Listener();
+  ASSERT_TRUE(events_.WaitFor("Forced check for changes to Trigger_logs table", 3)) << events_.Snapshot().size();
+  listener.reset();
+
+  // Between two forced passes: exactly 121 changed-tables queries, each
+  // pass failing.
+  const auto events = events_.Snapshot();
+  std::vector<int> quiet_ticks;
+  int ticks = 0;
+  bool after_forced = false;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i] == "T") ++ticks;
+    if (events[i] == "Forced check for changes to Trigger_logs table") {
+      if (after_forced) quiet_ticks.push_back(ticks);
+      ASSERT_LT(i + 1, events.size());
+      EXPECT_EQ(events[i + 1], "http error - sleeping for a minute");
+      after_forced = true;
+      ticks = 0;
+    }
+  }
+  ASSERT_GE(quiet_ticks.size(), 2u);
+  for (int n : quiet_ticks) EXPECT_EQ(n, 121);
+}
+
+TEST_F(TriggerLogListenerTest, ALostConnectionReportedAnywhereReconnectsAndOtherDatabaseErrorsAreHandled) {
+  auto listener = Listener();
+  ASSERT_TRUE(events_.WaitFor("Check WebHook Table timer set", 1));
+  vlqz::testing::TestFolder reports;
+  crash::Install(crash::OptionsFor(crash::RunMode::kService, reports.path()));
+  EXPECT_TRUE(crash::Report(db::LostConnectionError()).empty());
+  EXPECT_TRUE(crash::Report(db::DatabaseError(db::kGeneralError, "a failed query")).empty());
+  EXPECT_FALSE(crash::Report(vlqz::Error("not a database error")).empty());
+  crash::Uninstall();
+  ASSERT_TRUE(events_.WaitFor("Demo - Reconnect Successful", 1));
+  const auto events = events_.Snapshot();
+  auto attempt = std::find(events.begin(), events.end(), "Demo - Attempting Reconnect");
+  auto success = std::find(events.begin(), events.end(), "Demo - Reconnect Successful");
+  EXPECT_LT(attempt, success);
+  // Watching resumes.
+  const auto ticks_before = std::count(events.begin(), events.end(), "T");
+  EXPECT_TRUE(events_.WaitFor("T", static_cast<int>(ticks_before) + 1, 5s));
+}
+
+TEST_F(TriggerLogListenerTest, AnIncompleteSectionStaysIdle) {
+  struct Server {
+    const char* address;
+    const char* server_name;
+    const char* alias;
+  };
+  for (const auto& server :
+       {Server{"", "FenwoldQZ", "Demo"}, Server{"127.0.0.1", "", "Demo"}, Server{"127.0.0.1", "FenwoldQZ", ""}}) {
+    SetServer(server.address, server.server_name, server.alias);
+    auto listener = Listener();
+    EXPECT_TRUE(listener->Idle());
+    EXPECT_TRUE(crash::Report(db::LostConnectionError()).empty());  // nothing to reconnect
+  }
+  EXPECT_TRUE(events_.Snapshot().empty());  // no connection, no tick, no timer
+}
+
+TEST_F(TriggerLogListenerTest, AMissingAliasFailsConstruction) {
+  SetServer("127.0.0.1", "FenwoldQZ", "NoSuchAlias");
+  EXPECT_THROW(Listener(), vlqz::Error);
+}
+
+}  // namespace
+}  // namespace vlqz::webhooks
