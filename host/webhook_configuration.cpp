@@ -23,6 +23,7 @@ webhooks::PostOptions ReadPostOptions(const settings::Settings& settings) {
   options.connect_timeout = Seconds(settings, "ConnectTimeout", webhooks::kDefaultConnectTimeoutSeconds);
   options.timeout = Seconds(settings, "Timeout", webhooks::kDefaultTimeoutSeconds);
   options.verify_peer = settings.file().ReadInteger(kWebHooksSection, "VerifyPeer", 1) != 0;
+  options.ca_file = settings.file().ReadString(kWebHooksSection, "CAFile", "");
   return options;
 }
 

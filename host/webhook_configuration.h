@@ -4,6 +4,7 @@
 //   [Server<n>] TCPIPAddress=  TCPIPPort=16000  PreferedServer=  PreferedAlias=
 //   [Database]  Engine=  ServiceLoginPassword=  EmbeddedFolder=
 //   [WebHooks]  ConnectTimeout=10  Timeout=30  (seconds)  VerifyPeer=1
+//               CAFile=   (PEM bundle to check https receivers against)
 //               TestURL=http://127.0.0.1:8085/hook   (the TEST switch's target)
 //               TestCheckInterval=   test-only: the check interval in ms
 //                                    (default 500)

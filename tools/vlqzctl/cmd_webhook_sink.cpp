@@ -3,6 +3,7 @@
 // at http://127.0.0.1:8085/hook).
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,8 +36,17 @@ int RunSink(const std::vector<std::string>& args) {
   options.status = static_cast<int>(Number(args, "--status", 200, 100, 999));
   options.delay = std::chrono::milliseconds(Number(args, "--delay", 0, 0, 3600 * 1000));
   options.count = Number(args, "--count", 0, 0, 1L << 30);
+  options.close_after_answer = vlqzctl::HasFlag(args, "--close");
+  options.drop_requests = vlqzctl::HasFlag(args, "--drop");
+  const std::string cert_out = vlqzctl::Option(args, "--cert-out");
+  if (!cert_out.empty() && !options.https) throw std::runtime_error("--cert-out needs --https");
 
   vlqzctl::webhook_sink::Sink sink(options);
+  if (!cert_out.empty()) {
+    std::ofstream out(cert_out, std::ios::binary | std::ios::trunc);
+    out << sink.CertificatePem();
+    if (!out) throw std::runtime_error("cannot write " + cert_out);
+  }
   std::printf("webhook-sink listening on %s://127.0.0.1:%u/ (answering %d)\n", options.https ? "https" : "http",
               sink.Port(), options.status);
   std::fflush(stdout);
@@ -47,11 +57,17 @@ int RunSink(const std::vector<std::string>& args) {
 }  // namespace
 
 VLQZCTL_COMMAND("webhook-sink", "receive web hook posts on 127.0.0.1 and print them",
-                "usage: vlqzctl webhook-sink [--port N] [--https] [--status CODE] [--delay MS] [--count N]\n\n"
+                "usage: vlqzctl webhook-sink [--port N] [--https [--cert-out FILE]] [--status CODE] [--delay MS]\n"
+                "                            [--count N] [--close | --drop]\n\n"
                 "Listens on 127.0.0.1:N (default 8085; 0 picks a free port) and prints every\n"
                 "request it receives: request line, headers and body. Each request is\n"
                 "answered with status CODE (default 200) after MS milliseconds (default 0).\n"
-                "  --https    serve TLS with a fresh self-signed certificate\n"
-                "  --count N  exit after answering N requests\n"
+                "Connections stay open between requests (HTTP/1.1 keep-alive).\n"
+                "  --https          serve TLS with a fresh self-signed certificate\n"
+                "  --cert-out FILE  write that certificate (PEM) to FILE, for a client's\n"
+                "                   WebHooks/CAFile\n"
+                "  --count N        exit after answering N requests\n"
+                "  --close          close the connection after every answer\n"
+                "  --drop           read each request, then close without answering\n"
                 "Stops on Ctrl+C.",
                 RunSink);

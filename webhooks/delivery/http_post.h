@@ -1,15 +1,28 @@
-// One HTTP POST of a JSON text, the transport under every web hook delivery.
+// The HTTP POST of a JSON text, the transport under every web hook delivery.
 //
-// Each call uses a client of its own (a new libcurl handle), so posts from
-// several listeners may run at once on different threads. The request
-// carries the body as given (UTF-8, no byte-order mark) with the headers
-// "Content-Type: application/json" and the fixed browser User-Agent, besides
-// the client's own standard ones. Redirects are not followed: a 3xx is the
-// answer. URLs whose scheme is "https" in any letter case go through TLS 1.2
-// or newer; others over plain TCP. Only http and https URLs are posted.
+// An HttpClient belongs to one listener. Every Post is a request of its own
+// with the same headers, body, time-outs, redirect rule and certificate
+// checks, but the posts of one client share their connections, TLS sessions
+// and name lookups (libcurl's share interface), so consecutive posts to one
+// host reuse one connection. Posts of one client may run on several threads
+// at once.
+//
+// A request carries the body as given (UTF-8, no byte-order mark) with the
+// headers "Content-Type: application/json" and the fixed browser User-Agent,
+// besides the client's own standard ones. Redirects are not followed: a 3xx
+// is the answer. URLs whose scheme is "https" in any letter case go through
+// TLS 1.2 or newer; others over plain TCP. Only http and https URLs are
+// posted.
+//
+// Connections: one the receiver has closed is noticed before reuse and a new
+// one opened. A post whose connection breaks without an answer after its
+// body was handed to the connection is not sent again: the receiver may have
+// it, so it fails (the caller keeps the row for a later pass) rather than
+// risk a second delivery.
 #ifndef VLQZ_WEBHOOKS_DELIVERY_HTTP_POST_H_
 #define VLQZ_WEBHOOKS_DELIVERY_HTTP_POST_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +37,8 @@ inline constexpr char kUserAgent[] =
     "Chrome/66.0.3359.139 Safari/537.36";
 
 // The POST got no answer: refused connection, failed name lookup, TLS
-// failure (including an untrusted certificate), time-out, malformed URL.
+// failure (including an untrusted certificate), time-out, malformed URL, an
+// unreadable CA file.
 class TransportError : public Error {
  public:
   using Error::Error;
@@ -39,9 +53,24 @@ struct PostAnswer {
 // True for the statuses that count as delivered: 2xx.
 inline bool IsSuccess(int status) { return status >= 200 && status < 300; }
 
-// Sends the POST and returns whatever status the server answered. Throws
-// TransportError when there is no answer.
-PostAnswer HttpPost(const std::string& url, std::string_view body, const PostOptions& options);
+class HttpClient {
+ public:
+  explicit HttpClient(PostOptions options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const PostOptions& options() const { return options_; }
+
+  // Sends the POST and returns whatever status the server answered. Throws
+  // TransportError when there is no answer.
+  PostAnswer Post(const std::string& url, std::string_view body) const;
+
+ private:
+  struct Shared;
+  const PostOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
 
 }  // namespace vlqz::webhooks
 

@@ -20,6 +20,10 @@ struct PostOptions {
   // Check the https server's certificate and host name against the system's
   // CA store. Off only for endpoints with self-signed certificates.
   bool verify_peer = true;
+  // A PEM bundle of the certificate authorities to check against instead of
+  // the system's store (a company's own CA). Empty: the system's store. A
+  // file that cannot be read fails every post that would use it.
+  std::string ca_file;
   // Category of the log entries the post writes (a listener's tick uses
   // "WebHooks").
   std::string log_category = "General";

@@ -18,7 +18,7 @@ void WebHookPoster::LogParams(std::string_view json, std::string_view api_key) c
 
 std::string WebHookPoster::Post(const std::string& url, std::string_view json) const {
   Log("CallWebHook - URL", url);
-  PostAnswer answer = HttpPost(url, json, options_);
+  PostAnswer answer = client_->Post(url, json);
   if (!IsSuccess(answer.status)) {
     log::Write(log::Level::kInfo, options_.log_category, "Unable to post data - error code ",
                std::to_string(answer.status));
@@ -41,7 +41,7 @@ std::string WebHookPoster::PostToTestingUrl(std::string_view json, std::string_v
                                             const std::string& testing_url) const {
   LogParams(json, api_key);
   Log("CallWebHook - Testing - URL", testing_url);
-  PostAnswer answer = HttpPost(testing_url, json, options_);
+  PostAnswer answer = client_->Post(testing_url, json);
   if (!IsSuccess(answer.status)) throw StatusError(answer.status, std::move(answer.body));
   Log("Server replied - Testing", answer.body);
   return std::move(answer.body);

@@ -19,6 +19,7 @@
 #ifndef VLQZ_WEBHOOKS_DELIVERY_WEB_HOOK_POSTER_H_
 #define VLQZ_WEBHOOKS_DELIVERY_WEB_HOOK_POSTER_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,11 @@ class StatusError : public Error {
   std::string body_;
 };
 
+// Copies of a poster share its client: their posts share connections.
 class WebHookPoster {
  public:
-  explicit WebHookPoster(PostOptions options = {}) : options_(std::move(options)) {}
+  explicit WebHookPoster(PostOptions options = {})
+      : options_(options), client_(std::make_shared<HttpClient>(std::move(options))) {}
 
   const PostOptions& options() const { return options_; }
 
@@ -70,6 +73,7 @@ class WebHookPoster {
   void Log(std::string_view label, std::string_view value) const;
 
   PostOptions options_;
+  std::shared_ptr<HttpClient> client_;
 };
 
 }  // namespace vlqz::webhooks

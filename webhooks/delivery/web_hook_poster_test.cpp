@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/test_folder.h"
 #include "platform/log/log.h"
 #include "tools/vlqzctl/webhook_sink/sink_process_for_test.h"
 
@@ -222,6 +224,88 @@ TEST(WebHookPosterTest, ConcurrentPostsFromSeveralThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(delivered, 20);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(sink.NextRequest()) << i;
+}
+
+// A sink that writes its certificate for the client to trust (CAFile), so
+// that posts are checked as against any receiver.
+class TrustedSink {
+ public:
+  explicit TrustedSink(std::vector<std::string> args = {}) : sink_(Args(args, ca_.path())) {}
+  SinkProcess& sink() { return sink_; }
+  PostOptions Options() const {
+    PostOptions options = Quick(true);
+    options.ca_file = (ca_.path() / "sink.pem").string();
+    return options;
+  }
+
+ private:
+  static std::vector<std::string> Args(std::vector<std::string> args, const std::filesystem::path& folder) {
+    args.insert(args.begin(), {"--https", "--cert-out", (folder / "sink.pem").string()});
+    return args;
+  }
+  vlqz::testing::TestFolder ca_;
+  SinkProcess sink_;
+};
+
+TEST(WebHookPosterTest, PostsOfOnePosterReuseTheirConnection) {
+  TrustedSink trusted;
+  WebHookPoster poster(trusted.Options());
+  const std::string url = trusted.sink().Url("https");
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(poster.Post(url, "[{\"n\":" + std::to_string(i) + "}]").rfind("{", 0), 0u);
+  for (int i = 0; i < 100; ++i) {
+    auto request = trusted.sink().NextRequest();
+    ASSERT_TRUE(request) << i;
+    EXPECT_EQ(request->body, "[{\"n\":" + std::to_string(i) + "}]");
+  }
+  // One connection carries them all (a second may open while the first is
+  // being noticed as closed; nowhere near one per post).
+  EXPECT_GE(trusted.sink().Handshakes(), 1);
+  EXPECT_LE(trusted.sink().Handshakes(), 3);
+  // Without the CA file the same receiver is not trusted.
+  EXPECT_THROW(WebHookPoster(Quick(true)).Post(url, "[]"), TransportError);
+}
+
+TEST(WebHookPosterTest, AReceiverThatClosesAfterEveryAnswerGetsEveryPostOnce) {
+  TrustedSink trusted({"--close"});
+  WebHookPoster poster(trusted.Options());
+  for (int i = 0; i < 20; ++i) EXPECT_NO_THROW(poster.Post(trusted.sink().Url("https"), "[" + std::to_string(i) + "]"));
+  for (int i = 0; i < 20; ++i) {
+    auto request = trusted.sink().NextRequest();
+    ASSERT_TRUE(request) << i;
+    EXPECT_EQ(request->body, "[" + std::to_string(i) + "]");
+  }
+  EXPECT_FALSE(trusted.sink().NextRequest(std::chrono::milliseconds(300))) << "a post arrived twice";
+  EXPECT_EQ(trusted.sink().Handshakes(), 20);
+}
+
+// The receiver read the post and dropped the connection without an answer:
+// it may have acted on it, so the post fails and is not sent again.
+TEST(WebHookPosterTest, APostWhoseConnectionDropsWithoutAnAnswerFailsAndIsNotResent) {
+  SinkProcess dropping({"--drop"});
+  WebHookPoster poster(Quick());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THROW(poster.Post(dropping.Url("http"), "[" + std::to_string(i) + "]"), TransportError) << i;
+    auto request = dropping.NextRequest();
+    ASSERT_TRUE(request) << i;
+    EXPECT_EQ(request->body, "[" + std::to_string(i) + "]");
+    EXPECT_EQ(request->answered, 0);
+  }
+  EXPECT_FALSE(dropping.NextRequest(std::chrono::milliseconds(300))) << "a dropped post was sent again";
+}
+
+TEST(WebHookPosterTest, AnUnreadableCaFileFailsEveryPostWithAClearError) {
+  SinkProcess sink({"--https"});
+  PostOptions options = Quick(true);
+  options.ca_file = "/nonexistent/ca.pem";
+  for (int i = 0; i < 2; ++i) {
+    try {
+      WebHookPoster(options).Post(sink.Url("https"), "[]");
+      ADD_FAILURE() << "posted without a usable CA file";
+    } catch (const TransportError& e) {
+      EXPECT_NE(std::string(e.what()).find("/nonexistent/ca.pem"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_FALSE(sink.NextRequest(std::chrono::milliseconds(300)));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -35,9 +36,22 @@ std::string RandomPassword() {
   return password;
 }
 
+// The certificate blocks of a PEM text (the key blocks left out).
+std::string CertificateBlocks(const std::filesystem::path& pem) {
+  std::ifstream in(pem);
+  std::string line, out;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == "-----BEGIN CERTIFICATE-----") inside = true;
+    if (inside) out += line + "\n";
+    if (line == "-----END CERTIFICATE-----") inside = false;
+  }
+  return out;
+}
+
 }  // namespace
 
-void LoadSelfSignedCertificate(boost::asio::ssl::context& context) {
+std::string LoadSelfSignedCertificate(boost::asio::ssl::context& context) {
   TempFolder folder;
   const auto pfx = folder.path / "sink.pfx";
   const auto pem = folder.path / "sink.pem";
@@ -52,6 +66,7 @@ void LoadSelfSignedCertificate(boost::asio::ssl::context& context) {
         [password](std::size_t, boost::asio::ssl::context::password_purpose) { return password; });
     context.use_certificate_chain_file(pem.string());
     context.use_private_key_file(pem.string(), boost::asio::ssl::context::pem);
+    return CertificateBlocks(pem);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("cannot make the self-signed certificate: ") + e.what());
   }

@@ -35,6 +35,7 @@ struct State {
   asio::io_context ioc;
   long received = 0;
   long answered = 0;
+  long handshakes = 0;
 };
 
 std::string Peer(const tcp::socket& socket) {
@@ -54,8 +55,11 @@ void Print(State& state, long number, const std::string& peer, const http::reque
   std::fputc('\n', out);
   std::fwrite(request.body().data(), 1, request.body().size(), out);
   std::fputc('\n', out);
-  std::fprintf(out, "--- answering %d after %lld ms\n", state.options.status,
-               static_cast<long long>(state.options.delay.count()));
+  if (state.options.drop_requests)
+    std::fprintf(out, "--- dropped without an answer\n");
+  else
+    std::fprintf(out, "--- answering %d after %lld ms\n", state.options.status,
+                 static_cast<long long>(state.options.delay.count()));
   std::fflush(out);
 }
 
@@ -73,6 +77,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
           std::fprintf(stderr, "TLS handshake with %s failed: %s\n", self->peer_.c_str(), ec.message().c_str());
           return;
         }
+        std::fprintf(self->state_.options.out, "--- TLS handshake %ld from %s\n", ++self->state_.handshakes,
+                     self->peer_.c_str());
+        std::fflush(self->state_.options.out);
         self->Read();
       });
     } else {
@@ -93,6 +100,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     request_ = parser_->release();
     number_ = ++state_.received;
     Print(state_, number_, peer_, request_);
+    if (state_.options.drop_requests) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+      beast::get_lowest_layer(stream_).socket().close(ignored);
+      return;
+    }
     timer_.expires_after(state_.options.delay);
     timer_.async_wait([self = this->shared_from_this()](beast::error_code) { self->Answer(); });
   }
@@ -106,7 +119,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (state_.options.status >= 300 && state_.options.status < 400)
       response_.set(http::field::location, "/redirected");
     response_.body() = "{\"received\":" + std::to_string(number_) + "}";
-    response_.keep_alive(request_.keep_alive());
+    response_.keep_alive(request_.keep_alive() && !state_.options.close_after_answer);
     response_.prepare_payload();
     http::async_write(stream_, response_,
                       [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
@@ -122,7 +135,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       state_.ioc.stop();
       return;
     }
-    if (!ec && response_.keep_alive()) Read();
+    if (!ec && response_.keep_alive()) {
+      Read();
+      return;
+    }
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   State& state_;
@@ -143,7 +161,7 @@ class Sink::Impl {
   explicit Impl(const SinkOptions& options)
       : acceptor_(state_.ioc), signals_(state_.ioc, SIGINT, SIGTERM), tls_(asio::ssl::context::tls_server) {
     state_.options = options;
-    if (options.https) LoadSelfSignedCertificate(tls_);
+    if (options.https) certificate_pem_ = LoadSelfSignedCertificate(tls_);
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
     beast::error_code ec;
     acceptor_.open(endpoint.protocol(), ec);
@@ -158,6 +176,7 @@ class Sink::Impl {
   }
 
   std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  const std::string& CertificatePem() const { return certificate_pem_; }
 
   void Run() {
     signals_.async_wait([this](beast::error_code ec, int) {
@@ -187,11 +206,13 @@ class Sink::Impl {
   tcp::acceptor acceptor_;
   asio::signal_set signals_;
   asio::ssl::context tls_;
+  std::string certificate_pem_;
 };
 
 Sink::Sink(const SinkOptions& options) : impl_(std::make_unique<Impl>(options)) {}
 Sink::~Sink() = default;
 std::uint16_t Sink::Port() const { return impl_->Port(); }
+const std::string& Sink::CertificatePem() const { return impl_->CertificatePem(); }
 void Sink::Run() { impl_->Run(); }
 
 }  // namespace vlqzctl::webhook_sink

@@ -15,6 +15,14 @@
 //   --- answering STATUS after DELAY ms
 // The block is printed in one piece when the request has arrived. An answer
 // that cannot be sent adds "--- answer to request N not delivered: REASON".
+// Each completed TLS handshake prints "--- TLS handshake N from ADDRESS:PORT"
+// first (N counting handshakes), so a client's connection reuse can be
+// counted.
+//
+// Connections stay open between requests as HTTP/1.1 allows, unless the
+// sink is told to close after every answer ("Connection: close"), or to drop
+// every request: read it, print it with "--- dropped without an answer" in
+// place of the answering line, and close the connection.
 #ifndef VLQZ_TOOLS_VLQZCTL_WEBHOOK_SINK_SINK_H_
 #define VLQZ_TOOLS_VLQZCTL_WEBHOOK_SINK_SINK_H_
 
@@ -22,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace vlqzctl::webhook_sink {
 
@@ -31,6 +40,8 @@ struct SinkOptions {
   int status = 200;
   std::chrono::milliseconds delay{0};
   long count = 0;  // stop after this many answers; 0: run until stopped
+  bool close_after_answer = false;
+  bool drop_requests = false;
   std::FILE* out = stdout;
 };
 
@@ -44,6 +55,9 @@ class Sink {
   Sink& operator=(const Sink&) = delete;
 
   std::uint16_t Port() const;
+  // The https certificate in PEM form (empty for http), for clients that are
+  // to trust it.
+  const std::string& CertificatePem() const;
   // Serves until `count` requests are answered or SIGINT/SIGTERM arrives.
   void Run();
 

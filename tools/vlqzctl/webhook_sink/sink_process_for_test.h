@@ -32,7 +32,7 @@ struct SinkRequest {
   std::string request_line;  // "POST /hook HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  int answered = 0;  // the status the sink answers with
+  int answered = 0;  // the status the sink answers with; 0 when it drops the request
 
   // The value of the first header of that name (any case); nullopt if absent.
   std::optional<std::string> Header(const std::string& name) const {
@@ -85,6 +85,7 @@ class SinkProcess {
     do {
       line = NextLine(deadline);
       if (!line) return std::nullopt;
+      if (line->rfind("--- TLS handshake ", 0) == 0) ++handshakes_;
     } while (line->rfind("--- request ", 0) != 0);
     SinkRequest request;
     if (!(line = NextLine(deadline))) return std::nullopt;
@@ -100,10 +101,15 @@ class SinkProcess {
     if (!Fill(length + 1, deadline)) return std::nullopt;  // body and its newline
     request.body = buffer_.substr(0, length);
     buffer_.erase(0, length + 1);
-    if (!(line = NextLine(deadline)) || line->rfind("--- answering ", 0) != 0) return std::nullopt;
+    if (!(line = NextLine(deadline))) return std::nullopt;
+    if (*line == "--- dropped without an answer") return request;  // answered stays 0
+    if (line->rfind("--- answering ", 0) != 0) return std::nullopt;
     request.answered = std::stoi(line->substr(14));
     return request;
   }
+
+  // The TLS handshakes seen so far, up to the last request read.
+  int Handshakes() const { return handshakes_; }
 
   // Waits for the sink to exit (after --count) and returns its exit status;
   // -1 when it is still running after `timeout`.
@@ -175,6 +181,7 @@ class SinkProcess {
   int out_ = -1;
   std::uint16_t port_ = 0;
   std::string buffer_;
+  int handshakes_ = 0;
 };
 
 }  // namespace vlqz::testing
