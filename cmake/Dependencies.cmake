@@ -24,16 +24,27 @@ target_include_directories(simpleini SYSTEM INTERFACE ${SIMPLEINI_INCLUDE_DIR})
 target_link_libraries(simpleini INTERFACE ${SIMPLEINI_LIBRARY})
 target_compile_definitions(simpleini INTERFACE SI_NO_CONVERSION)
 
-# Boost.Stacktrace with the addr2line-free backtrace backend when present.
-find_library(BOOST_STACKTRACE_BACKTRACE boost_stacktrace_backtrace)
-add_library(vlqz_stacktrace INTERFACE)
-if(BOOST_STACKTRACE_BACKTRACE)
-  target_link_libraries(vlqz_stacktrace INTERFACE ${BOOST_STACKTRACE_BACKTRACE} ${CMAKE_DL_LIBS})
-  target_compile_definitions(vlqz_stacktrace INTERFACE BOOST_STACKTRACE_LINK BOOST_STACKTRACE_USE_BACKTRACE)
-else()
-  target_link_libraries(vlqz_stacktrace INTERFACE ${CMAKE_DL_LIBS})
-  target_compile_definitions(vlqz_stacktrace INTERFACE BOOST_STACKTRACE_USE_ADDR2LINE)
+# Boost.Stacktrace, header-only, symbolizing through GCC's libbacktrace with
+# one process-wide state (BOOST_STACKTRACE_BACKTRACE_FORCE_STATIC). The
+# compiled backend keeps a state per thread, each holding its own copy of the
+# debug information (tens of MB and maps), and never frees it when the thread
+# ends. The shared state is not thread-safe: platform/crash/symbolize.cpp
+# serializes every use. GCC installs libbacktrace with its runtime; clang
+# builds find the same files through the compiler.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libbacktrace.a
+                OUTPUT_VARIABLE LIBBACKTRACE_LIBRARY OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include/backtrace.h
+                OUTPUT_VARIABLE BACKTRACE_HEADER OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT EXISTS "${LIBBACKTRACE_LIBRARY}" OR NOT EXISTS "${BACKTRACE_HEADER}")
+  message(FATAL_ERROR "libbacktrace not found (libbacktrace.a and backtrace.h of GCC's runtime, package libgcc-12-dev)")
 endif()
+file(REAL_PATH "${LIBBACKTRACE_LIBRARY}" LIBBACKTRACE_LIBRARY)
+file(REAL_PATH "${BACKTRACE_HEADER}" BACKTRACE_HEADER)
+add_library(vlqz_stacktrace INTERFACE)
+target_link_libraries(vlqz_stacktrace INTERFACE ${LIBBACKTRACE_LIBRARY} ${CMAKE_DL_LIBS})
+target_compile_definitions(vlqz_stacktrace INTERFACE BOOST_STACKTRACE_USE_BACKTRACE
+                           BOOST_STACKTRACE_BACKTRACE_FORCE_STATIC
+                           BOOST_STACKTRACE_BACKTRACE_INCLUDE_FILE="${BACKTRACE_HEADER}")
 
 find_package(GTest REQUIRED)
 if(VLQZ_BENCH)

@@ -13,11 +13,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <boost/core/demangle.hpp>
-#include <boost/stacktrace.hpp>
 
 #include "base/error.h"
 #include "platform/crash/fatal_signal.h"
 #include "platform/crash/report_file.h"
+#include "platform/crash/symbolize.h"
 #include "platform/log/log.h"
 
 namespace vlqz::crash {
@@ -187,7 +187,7 @@ std::filesystem::path Report(const std::exception& error) {
     content.process = static_cast<long>(::getpid());
     content.build_version = options.build_version;
     content.run_mode = options.mode == RunMode::kService ? "service" : "interactive";
-    content.stack_trace = boost::stacktrace::to_string(boost::stacktrace::stacktrace());
+    content.stack_trace = CurrentStackText();
     auto path = WriteReportFile(options.folder, content.time, FormatReport(content), options.max_report_bytes);
     log::Error("Crash report", path.string());
     return path;

@@ -16,6 +16,7 @@
 #ifndef VLQZ_PLATFORM_CRASH_CRASH_REPORTER_H_
 #define VLQZ_PLATFORM_CRASH_CRASH_REPORTER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -43,6 +44,12 @@ struct Options {
   bool send_automatically = false;
   bool save_automatically = true;
   std::size_t max_report_bytes = 2000000;
+  // Reports from one failure site (see Report()) at most once per interval;
+  // zero reports every error.
+  std::chrono::milliseconds same_site_interval{60000};
+  // Report files kept in `folder`; writing one more removes the oldest.
+  // Zero keeps every file.
+  std::size_t max_reports = 100;
   bool copy_to_clipboard = false;
   bool show_please_wait_box = false;
   bool continue_automatically = true;

@@ -1,11 +1,13 @@
 #include "platform/crash/crash_reporter.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -170,6 +172,45 @@ TEST_F(CrashReporterTest, NothingIsWrittenWhenUninstalledButHooksStillRun) {
   EXPECT_TRUE(Report("not installed").empty());
   EXPECT_TRUE(ran);
   EXPECT_TRUE(Reports().empty());
+}
+
+// This process's resident set (bytes) and number of memory maps.
+struct Footprint {
+  std::size_t rss = 0;
+  std::size_t maps = 0;
+};
+Footprint Measure() {
+  Footprint f;
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages >> pages;
+  f.rss = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) ++f.maps;
+  return f;
+}
+
+TEST_F(CrashReporterTest, ThreadsThatReportOnceLeaveNoMemoryBehind) {
+  // Every short-lived thread writes one report (the per-site limit is off
+  // here); symbolizing the trace must not leave per-thread state behind.
+  Options options = OptionsFor(RunMode::kService, folder_);
+  options.same_site_interval = std::chrono::milliseconds(0);
+  options.max_reports = 1000;
+  Install(options);
+  auto report_in_a_thread = [] {
+    std::thread([] { ASSERT_FALSE(VlqzReportFromHere(vlqz::Error("from a short-lived thread")).empty()); }).join();
+  };
+  report_in_a_thread();  // the process-wide, one-time setup happens here
+  const Footprint before = Measure();
+  constexpr int kThreads = 24;
+  for (int i = 0; i < kThreads; ++i) report_in_a_thread();
+  const Footprint after = Measure();
+  EXPECT_EQ(Reports().size(), kThreads + 1u);
+  // A per-thread copy of the debug information costs megabytes and dozens
+  // of maps per thread; a fixed margin covers the allocator's own growth.
+  EXPECT_LT(after.rss, before.rss + 16 * 1024 * 1024) << before.rss << " -> " << after.rss;
+  EXPECT_LT(after.maps, before.maps + 16) << before.maps << " -> " << after.maps;
 }
 
 TEST(CrashOptionsTest, RunModesSetTheTableOfOptions) {

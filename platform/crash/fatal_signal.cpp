@@ -19,6 +19,7 @@
 #include <boost/stacktrace.hpp>
 
 #include "platform/crash/report_file.h"
+#include "platform/crash/symbolize.h"
 
 namespace vlqz::crash {
 
@@ -232,9 +233,7 @@ std::string Resolve(const std::vector<std::uintptr_t>& frames, const std::vector
       std::uintptr_t offset = address - m.bias;
       where = m.path + "+" + Hex(offset);
       auto it = now.find(m.path);
-      if (it != now.end())
-        name = boost::stacktrace::to_string(boost::stacktrace::frame(
-            reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(it->second + offset)));
+      if (it != now.end()) name = FrameText(it->second + offset);
       break;
     }
     char index[32];
