@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/crash_options.h"
 #include "host/service_host.h"
 #include "host/service_unit.h"
 #include "host/settings/data_folder.h"
@@ -37,7 +38,7 @@ int ServiceExecute(const CommandLine& command_line) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vlqz-api: %s (logging to stderr and the live viewer only)\n", e.what());
   }
-  crash::Install(crash::OptionsFor(crash::RunMode::kService, settings::CrashReportFolder()));
+  crash::Install(CrashReportOptions(crash::RunMode::kService, settings::Settings::InDataFolder()));
 
   int status = 0;
   {

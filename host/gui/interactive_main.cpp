@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include "host/crash_options.h"
 #include "host/gui/config_form.h"
 #include "host/settings/data_folder.h"
 #include "platform/crash/crash_reporter.h"
@@ -25,7 +26,7 @@ int RunInteractive(int argc, char** argv, const host::CommandLine& command_line)
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vlqz-api: %s (logging to the live viewer only)\n", e.what());
   }
-  crash::Install(crash::OptionsFor(crash::RunMode::kInteractive, settings::CrashReportFolder()));
+  crash::Install(host::CrashReportOptions(crash::RunMode::kInteractive, settings::Settings::InDataFolder()));
 
   int status = 0;
   {

@@ -1,11 +1,13 @@
 #include "platform/crash/crash_reporter.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,12 +26,21 @@ namespace vlqz::crash {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// What the per-site limit remembers of one failure site.
+struct SiteRecord {
+  Clock::time_point last_report;
+  std::uint64_t held_back = 0;  // errors without a report since last_report
+};
+
 struct State {
   std::mutex mutex;
-  Options options;                 // guarded by mutex
-  bool installed = false;          // guarded by mutex
-  std::map<int, ErrorHook> hooks;  // guarded by mutex
-  int next_hook_id = 1;            // guarded by mutex
+  Options options;                          // guarded by mutex
+  bool installed = false;                   // guarded by mutex
+  std::map<int, ErrorHook> hooks;           // guarded by mutex
+  int next_hook_id = 1;                     // guarded by mutex
+  std::map<std::string, SiteRecord> sites;  // guarded by mutex
   std::terminate_handler previous_terminate = nullptr;
   bool terminate_saved = false;
 };
@@ -37,6 +48,38 @@ struct State {
 State& GetState() {
   static State* state = new State;  // never destroyed: reports may come during exit
   return *state;
+}
+
+// The key of a failure site: the reporting code's place and the error's type.
+// Sites are places in the code, so the map stays small.
+std::string SiteKey(const std::source_location& site, const std::string& error_type) {
+  std::string key = site.file_name();
+  key += ':';
+  key += std::to_string(site.line());
+  key += ' ';
+  key += site.function_name();
+  key += ' ';
+  key += error_type;
+  return key;
+}
+
+// True when `key` may write a report now (and records it); false when its
+// last report is more recent than the interval (and counts the error).
+// `held_back` receives the number of errors held back since its last report.
+bool AdmitSite(State& state, const std::string& key, std::chrono::milliseconds interval, std::uint64_t& held_back) {
+  held_back = 0;
+  if (interval.count() <= 0) return true;
+  const Clock::time_point now = Clock::now();
+  auto [it, inserted] = state.sites.try_emplace(key);
+  SiteRecord& record = it->second;
+  if (!inserted && now - record.last_report < interval) {
+    ++record.held_back;
+    return false;
+  }
+  held_back = record.held_back;
+  record.held_back = 0;
+  record.last_report = now;
+  return true;
 }
 
 std::string ThreadName() {
@@ -104,10 +147,15 @@ Options OptionsFor(RunMode mode, std::filesystem::path folder) {
 
 void Install(const Options& options) {
   std::error_code ec;
-  if (!options.folder.empty()) std::filesystem::create_directories(options.folder, ec);
+  if (!options.folder.empty()) {
+    std::filesystem::create_directories(options.folder, ec);
+    // Reports show messages, paths and traces: for the service's user alone.
+    if (!ec) std::filesystem::permissions(options.folder, std::filesystem::perms::owner_all, ec);
+  }
   if (!options.folder.empty() && !ec) {
     try {
       ConvertLeftDump(options.folder, options.max_report_bytes);
+      if (options.max_reports > 0) RemoveOldestReports(options.folder, options.max_reports);
     } catch (const std::exception& e) {
       log::Error("Crash report", e.what());
     }
@@ -117,6 +165,7 @@ void Install(const Options& options) {
   std::lock_guard lock(state.mutex);
   state.options = options;
   state.installed = true;
+  state.sites.clear();
   if (!options.folder.empty()) InstallFatalSignalHandlers(options);
   std::terminate_handler previous = std::set_terminate(OnTerminate);
   if (!state.terminate_saved) {
@@ -153,7 +202,7 @@ void RemoveErrorHook(int id) {
   state.hooks.erase(id);
 }
 
-std::filesystem::path Report(const std::exception& error) {
+std::filesystem::path Report(const std::exception& error, std::source_location site) {
   try {
     State& state = GetState();
     std::vector<ErrorHook> hooks;
@@ -165,7 +214,9 @@ std::filesystem::path Report(const std::exception& error) {
       options = state.options;
       installed = state.installed;
     }
-    // Hooks run unlocked, so that they may add or remove hooks.
+    // Hooks run unlocked, so that they may add or remove hooks. They run for
+    // every error, also those the site limit holds back: a hook may act on
+    // the error (a listener reconnects), not only on the report.
     bool handled = false;
     for (const auto& hook : hooks) {
       try {
@@ -178,9 +229,17 @@ std::filesystem::path Report(const std::exception& error) {
     }
     if (handled || !installed || !options.save_automatically || options.folder.empty()) return {};
 
+    const std::string error_type = boost::core::demangle(typeid(error).name());
+    const std::string key = SiteKey(site, error_type);
+    std::uint64_t held_back = 0;
+    {
+      std::lock_guard lock(state.mutex);
+      if (!AdmitSite(state, key, options.same_site_interval, held_back)) return {};
+    }
+
     ReportContent content;
     content.message = error.what();
-    content.error_type = boost::core::demangle(typeid(error).name());
+    content.error_type = error_type;
     content.time = std::time(nullptr);
     content.thread = static_cast<std::uint64_t>(::syscall(SYS_gettid));
     content.thread_name = ThreadName();
@@ -190,6 +249,8 @@ std::filesystem::path Report(const std::exception& error) {
     content.stack_trace = CurrentStackText();
     auto path = WriteReportFile(options.folder, content.time, FormatReport(content), options.max_report_bytes);
     log::Error("Crash report", path.string());
+    if (held_back > 0) log::Warning("Crash reports held back", std::to_string(held_back) + " from " + key);
+    if (options.max_reports > 0) RemoveOldestReports(options.folder, options.max_reports);
     return path;
   } catch (const std::exception& e) {
     log::Error("Crash report", e.what());
@@ -198,6 +259,8 @@ std::filesystem::path Report(const std::exception& error) {
   return {};
 }
 
-std::filesystem::path Report(std::string_view message) { return Report(vlqz::Error(std::string(message))); }
+std::filesystem::path Report(std::string_view message, std::source_location site) {
+  return Report(vlqz::Error(std::string(message)), site);
+}
 
 }  // namespace vlqz::crash

@@ -3,7 +3,10 @@
 // Report() turns an error into a report file "yyyymmddhhnnss-Debug-report.txt"
 // (local time) in the configured folder: message, time, thread, build
 // version and the stack trace of the Report() call, at most
-// Options::max_report_bytes long. Before
+// Options::max_report_bytes long, each quoted text cut to
+// log::kMaxValueBytes. At most Options::max_reports files are kept (the
+// oldest go first) and one failure site writes at most one report per
+// Options::same_site_interval. Before
 // the file is written every registered error hook runs; a hook that sets
 // `handled` stops the report (no file).
 //
@@ -21,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -33,7 +37,8 @@ enum class Screenshot { kNone, kOwnWindows };
 std::string BuildVersion();
 
 // The reporter's options for a run mode. This reporter acts on `folder`,
-// `save_automatically`, `max_report_bytes` and `build_version`; the others
+// `save_automatically`, `max_report_bytes`, `same_site_interval`,
+// `max_reports` and `build_version`; the others
 // describe the report dialogs, mailing and restarts of an interactive
 // reporter and are kept so that callers state them in one place.
 struct Options {
@@ -74,7 +79,8 @@ Options OptionsFor(RunMode mode, std::filesystem::path folder);
 
 // Sets the options and installs the fatal-signal and terminate handlers.
 // Turns a raw dump left by an earlier crash into a report. Callable again
-// (new options, same handlers).
+// (new options, same handlers; the per-site limits start afresh). The folder
+// is made owner-only (0700) and report files are created 0600.
 void Install(const Options& options);
 // Restores the signal and terminate handlers found by the first Install().
 void Uninstall();
@@ -88,11 +94,18 @@ int AddErrorHook(ErrorHook hook);
 void RemoveErrorHook(int id);
 
 // Reports an error. Returns the report file, or an empty path when a hook
-// handled it, nothing was installed or saving is off. Never throws; the
-// caller carries on.
-std::filesystem::path Report(const std::exception& error);
+// handled it, nothing was installed, saving is off or the site's limit held
+// it back. Never throws; the caller carries on.
+//
+// Failure site: where Report() was called (file, line and function) together
+// with the error's type. The error's message is not part of it, since it
+// often quotes request values and would make every failure a new site. Once
+// a site has written a report, its further errors within
+// Options::same_site_interval run the hooks but write no file; the next
+// report from the site logs how many were held back.
+std::filesystem::path Report(const std::exception& error, std::source_location site = std::source_location::current());
 // Reports a message as a vlqz::Error carrying it.
-std::filesystem::path Report(std::string_view message);
+std::filesystem::path Report(std::string_view message, std::source_location site = std::source_location::current());
 
 }  // namespace vlqz::crash
 

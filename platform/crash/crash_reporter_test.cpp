@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "base/error.h"
 #include "platform/crash/fatal_signal.h"
 #include "platform/crash/report_file.h"
+#include "platform/log/log.h"
 
 // Functions with names the reports' stack traces must show.
 extern "C" __attribute__((noinline)) std::filesystem::path VlqzReportFromHere(const std::exception& e) {
@@ -172,6 +174,56 @@ TEST_F(CrashReporterTest, NothingIsWrittenWhenUninstalledButHooksStillRun) {
   EXPECT_TRUE(Report("not installed").empty());
   EXPECT_TRUE(ran);
   EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(CrashReporterTest, OneSiteWritesOneReportPerIntervalButHooksSeeEveryError) {
+  Options options = OptionsFor(RunMode::kService, folder_);
+  options.same_site_interval = std::chrono::milliseconds(300);
+  Install(options);
+  int hook_calls = 0;
+  Hook([&](const std::exception&, bool&) { ++hook_calls; });
+  auto from_one_site = [](const std::string& message) { return Report(vlqz::Error(message)); };
+
+  // Messages differ (they quote request values) but the site is the same.
+  EXPECT_FALSE(from_one_site("'a' is not a valid integer value").empty());
+  EXPECT_TRUE(from_one_site("'b' is not a valid integer value").empty());
+  EXPECT_TRUE(from_one_site("'c' is not a valid integer value").empty());
+  // Another type at the same place, and another place, are sites of their own.
+  EXPECT_FALSE(Report(std::runtime_error("other type")).empty());
+  EXPECT_FALSE(Report("other place").empty());
+  EXPECT_EQ(hook_calls, 5);
+  EXPECT_EQ(Reports().size(), 3u);
+
+  std::vector<std::string> held_back;
+  int observer = log::AddObserver([&](const log::Entry& e) {
+    if (e.label == "Crash reports held back") held_back.push_back(e.value);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_FALSE(from_one_site("'d' is not a valid integer value").empty());
+  log::RemoveObserver(observer);
+  EXPECT_EQ(Reports().size(), 4u);
+  ASSERT_EQ(held_back.size(), 1u);
+  EXPECT_EQ(held_back[0].rfind("2 from ", 0), 0u) << held_back[0];
+}
+
+TEST_F(CrashReporterTest, FolderKeepsTheNewestReportsUpToTheCap) {
+  Options options = OptionsFor(RunMode::kService, folder_);
+  options.same_site_interval = std::chrono::milliseconds(0);
+  options.max_reports = 3;
+  Install(options);
+  for (int i = 1; i <= 5; ++i) ASSERT_FALSE(Report("report " + std::to_string(i)).empty());
+  auto reports = Reports();
+  ASSERT_EQ(reports.size(), 3u);
+  std::set<std::string> messages;
+  for (const auto& r : reports) {
+    std::string text = Read(r);
+    messages.insert(
+        text.substr(text.find("Message: "), text.find('\n', text.find("Message: ")) - text.find("Message: ")));
+  }
+  EXPECT_EQ(messages, (std::set<std::string>{"Message: report 3", "Message: report 4", "Message: report 5"}));
+  // The folder and the files are the service user's alone.
+  EXPECT_EQ(std::filesystem::status(folder_).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 }
 
 // This process's resident set (bytes) and number of memory maps.

@@ -22,7 +22,8 @@ struct ReportContent {
   std::string stack_trace;
 };
 
-// The report as text, one "Name: value" line per field, then the trace.
+// The report as text, one "Name: value" line per field, then the trace. The
+// message and the error type are cut to log::kMaxValueBytes (log::Clip).
 std::string FormatReport(const ReportContent& content);
 
 // `time` as local "yyyymmddhhnnss".
@@ -31,9 +32,15 @@ std::string ReportTimeText(std::time_t time);
 // Creates folder/"<yyyymmddhhnnss>-Debug-report.txt" (the folder too when
 // missing) holding `text`, cut to `max_bytes` with a closing note. When the
 // name is taken, "-2", "-3", ... go before "-Debug-report.txt", so reports of
-// the same second never overwrite each other. Throws vlqz::Error.
+// the same second never overwrite each other. The file is created 0600.
+// Throws vlqz::Error.
 std::filesystem::path WriteReportFile(const std::filesystem::path& folder, std::time_t time, const std::string& text,
                                       std::size_t max_bytes);
+
+// Removes the oldest report files of `folder` (by the time in their names,
+// then their number) until at most `keep` are left. Other files stay.
+// Removal failures are ignored: the next report tries again.
+void RemoveOldestReports(const std::filesystem::path& folder, std::size_t keep);
 
 }  // namespace vlqz::crash
 

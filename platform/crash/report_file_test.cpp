@@ -1,6 +1,7 @@
 #include "platform/crash/report_file.h"
 
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -86,6 +87,40 @@ TEST_F(ReportFileTest, UnwritableFolderRaises) {
   std::filesystem::create_directories(folder_.parent_path());
   std::ofstream(folder_.parent_path() / "file") << "x";
   EXPECT_THROW(WriteReportFile(folder_.parent_path() / "file" / "sub", 0, "x", 10), vlqz::Error);
+}
+
+TEST_F(ReportFileTest, FileIsForItsOwnerAlone) {
+  auto path = WriteReportFile(folder_, 1714567890, "secret enough", 100);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(ReportFileTest, RemovesTheOldestReportsBeyondTheCap) {
+  std::filesystem::create_directories(folder_);
+  // Two of one second (numbered), older and newer seconds, and files that
+  // are not reports.
+  for (const char* name :
+       {"20240101120000-Debug-report.txt", "20240101120000-2-Debug-report.txt", "20231231235959-Debug-report.txt",
+        "20240101120001-Debug-report.txt", "20240101120000-10-Debug-report.txt", "notes.txt", "crash-dump.info"})
+    std::ofstream(folder_ / name) << name;
+  RemoveOldestReports(folder_, 3);
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder_)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"20240101120000-2-Debug-report.txt", "20240101120000-10-Debug-report.txt",
+                                         "20240101120001-Debug-report.txt", "notes.txt", "crash-dump.info"}));
+  RemoveOldestReports(folder_, 3);  // at the cap: nothing more goes
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 5);
+}
+
+TEST(FormatReportTest, QuotedTextsAreCutWithTheirFullLength) {
+  ReportContent c;
+  c.message = "'" + std::string(16 * 1024 * 1024, 'x') + "' is not a valid integer value";
+  c.error_type = "vlqz::Error";
+  std::string text = FormatReport(c);
+  const std::string expected_message =
+      "Message: '" + std::string(4095, 'x') + "\xE2\x80\xA6 (" + std::to_string(c.message.size()) + " bytes)\n";
+  EXPECT_NE(text.find(expected_message), std::string::npos);
+  EXPECT_LT(text.size(), 8192u);
 }
 
 TEST(FormatReportTest, HoldsEveryField) {

@@ -42,6 +42,19 @@ std::string NowText() {
   return text;
 }
 
+std::string Clip(std::string_view value, std::size_t max_bytes) {
+  if (value.size() <= max_bytes) return std::string(value);
+  std::size_t keep = max_bytes;
+  // Step back over continuation bytes so that a multi-byte character is
+  // either kept whole or left out.
+  while (keep > 0 && (static_cast<unsigned char>(value[keep]) & 0xC0) == 0x80) --keep;
+  std::string clipped(value.substr(0, keep));
+  clipped += "\xE2\x80\xA6 (";  // U+2026, the ellipsis
+  clipped += std::to_string(value.size());
+  clipped += " bytes)";
+  return clipped;
+}
+
 std::string FormatEntry(const Entry& entry) {
   std::string line = entry.time;
   line += ' ';

@@ -157,7 +157,9 @@ std::uint64_t ThreadId() {
 }  // namespace
 
 void Write(Level level, std::string_view category, std::string_view label, std::string_view value) {
-  Entry entry{NowText(), ThreadId(), std::string(category), std::string(label), std::string(value), level};
+  // Clipped before anything is copied: a value may be a request body of
+  // megabytes, which must cost neither memory nor the log's earlier entries.
+  Entry entry{NowText(), ThreadId(), Clip(category), Clip(label), Clip(value), level};
   auto sinks = CurrentSinks();
   if (sinks->text) {
     WriteText(*sinks->text, level, FormatEntry(entry));

@@ -86,6 +86,16 @@ using Observer = std::function<void(const Entry&)>;
 int AddObserver(Observer observer);
 void RemoveObserver(int id);
 
+// The most of a value that an entry, a crash report or anything else meant
+// for people keeps: a request may carry megabytes, and one value must not
+// wipe the log or fill a report.
+inline constexpr std::size_t kMaxValueBytes = 4096;
+
+// `value` when it is at most `max_bytes` long; otherwise its first bytes (cut
+// back to a whole UTF-8 character), then "… (<full length> bytes)". Write()
+// applies this to every value.
+std::string Clip(std::string_view value, std::size_t max_bytes = kMaxValueBytes);
+
 // "***" for the values of secret headers ("password", "apikey"; any case),
 // the value itself otherwise.
 std::string MaskSecret(std::string_view name, std::string_view value);

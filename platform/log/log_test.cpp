@@ -74,6 +74,44 @@ TEST(MaskSecretTest, MasksOnlyTheSecretHeaders) {
   for (const auto& c : cases) EXPECT_EQ(MaskSecret(c.name, c.value), c.expected) << c.name;
 }
 
+TEST(ClipTest, LongValuesAreCutToWholeCharactersWithTheirFullLength) {
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    std::string value;
+    std::size_t max;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd\xE2\x80\xA6 (5 bytes)"},
+      // A character that would be split is left out whole.
+      {"ab" + euro + "z", 4, "ab\xE2\x80\xA6 (6 bytes)"},
+      {"ab" + euro + "z", 5, "ab" + euro + "\xE2\x80\xA6 (6 bytes)"},
+      {std::string(kMaxValueBytes, 'x'), kMaxValueBytes, std::string(kMaxValueBytes, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Clip(c.value, c.max), c.expected) << c.value;
+  EXPECT_EQ(Clip(std::string(kMaxValueBytes + 1, 'y')), std::string(kMaxValueBytes, 'y') + "\xE2\x80\xA6 (4097 bytes)");
+}
+
+TEST_F(LogTest, EveryLoggedTextIsClipped) {
+  Options o = Quiet();
+  o.file_folder = folder_ / "Logs";
+  Configure(o);
+  std::vector<Entry> seen;
+  int id = AddObserver([&seen](const Entry& e) { seen.push_back(e); });
+  const std::string body(16 * 1024 * 1024, 'b');
+  Send("Post Data", body);
+  Send(body, "");  // some callers log request text as the label
+  RemoveObserver(id);
+  Flush();
+  const std::string clipped = std::string(kMaxValueBytes, 'b') + "\xE2\x80\xA6 (16777216 bytes)";
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].value, clipped);
+  EXPECT_EQ(seen[1].label, clipped);
+  EXPECT_LT(std::filesystem::file_size(folder_ / "Logs" / o.file_name), 3 * kMaxValueBytes);
+}
+
 TEST(FormatEntryTest, MarksWarningsAndErrors) {
   struct Case {
     Level level;
