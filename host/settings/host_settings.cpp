@@ -14,7 +14,9 @@ HostSettings LoadSettings(const std::filesystem::path& data_folder) {
   loaded.server_count = file.ServerCount();
   const std::string scrambled = file.ScrambledCertificatePassword();
   loaded.certificate_password = PasswordScrambler::Decrypt(scrambled, file.ScramblerStartKey());
-  log::Send("Certificate Encrypted Password", scrambled);
+  // The scrambled form is reversible with the shipped scrambler, so it is as
+  // secret as the password: the entry stays, its value is masked.
+  log::Send("Certificate Encrypted Password", log::MaskSecret("password", scrambled));
   return loaded;
 }
 

@@ -33,7 +33,7 @@ TEST(HostSettingsTest, MissingFileLoadsDefaults) {
   EXPECT_EQ(s.certificate_password, "");
 }
 
-TEST(HostSettingsTest, LoadUnscramblesAndLogsOnlyTheScrambledPassword) {
+TEST(HostSettingsTest, LoadUnscramblesAndLogsThePasswordMasked) {
   TestFolder folder;
   WriteFile(folder / "VLQZ.INI",
             "[Integration]\nPort=8443\nServerCount=2\n[Certificate]\nPassword=511239AB5E1F8706AD\n");
@@ -46,8 +46,9 @@ TEST(HostSettingsTest, LoadUnscramblesAndLogsOnlyTheScrambledPassword) {
   bool saw_path = false, saw_password = false;
   for (const auto& e : capture.entries_) {
     EXPECT_EQ(e.value.find("Password1"), std::string::npos) << e.label;
+    EXPECT_EQ(e.value.find("511239AB5E1F8706AD"), std::string::npos) << e.label;  // reversible: as secret
     if (e.label == "INI Path") saw_path = e.value == folder.path().string();
-    if (e.label == "Certificate Encrypted Password") saw_password = e.value == "511239AB5E1F8706AD";
+    if (e.label == "Certificate Encrypted Password") saw_password = e.value == "***";
   }
   EXPECT_TRUE(saw_path);
   EXPECT_TRUE(saw_password);

@@ -96,8 +96,9 @@ inline constexpr std::size_t kMaxValueBytes = 4096;
 // applies this to every value.
 std::string Clip(std::string_view value, std::size_t max_bytes = kMaxValueBytes);
 
-// "***" for the values of secret headers ("password", "apikey"; any case),
-// the value itself otherwise.
+// "***" for the values of secret headers ("password", "apikey",
+// "Authorization", "Proxy-Authorization"; any case), the value itself
+// otherwise.
 std::string MaskSecret(std::string_view name, std::string_view value);
 
 std::string_view LevelName(Level level);

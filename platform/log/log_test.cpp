@@ -65,6 +65,9 @@ TEST(MaskSecretTest, MasksOnlyTheSecretHeaders) {
       {"apikey", "{GUID}", "***"},
       {"ApiKey", "{GUID}", "***"},
       {"APIKEY", "k", "***"},
+      {"Authorization", "Basic YWRtaW46aHVudGVyMg==", "***"},
+      {"authorization", "Bearer abc", "***"},
+      {"Proxy-Authorization", "Basic eDp5", "***"},
       {"username", "admin", "admin"},
       {"alias", "QZ", "QZ"},
       {"passwords", "x", "x"},
@@ -273,6 +276,28 @@ TEST_F(LogTest, FileSinkRotatesAtItsSizeLimit) {
   EXPECT_TRUE(std::filesystem::exists(folder_ / "vlqz-api.1.log"));
   EXPECT_LE(std::filesystem::file_size(folder_ / "vlqz-api.log"), 1024u);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "vlqz-api.3.log"));
+}
+
+TEST_F(LogTest, LogFilesAndTheirFolderAreForTheirOwnerAlone) {
+  namespace fs = std::filesystem;
+  const fs::path logs = folder_ / "Logs";
+  fs::create_directories(logs);
+  fs::permissions(logs, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read);
+  std::ofstream(logs / "vlqz-api.log") << "from an older run\n";  // created 0644 by the umask
+  fs::permissions(logs / "vlqz-api.log", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  Options o = Quiet();
+  o.file_folder = logs;
+  o.file_max_bytes = 1024;
+  o.file_max_files = 2;
+  Configure(o);
+  for (int i = 0; i < 60; ++i) Send("Line", std::string(50, 'x'));  // rotates
+  Shutdown();
+  const fs::perms owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(logs).permissions() & fs::perms::all, fs::perms::owner_all);
+  for (const char* name : {"vlqz-api.log", "vlqz-api.1.log"}) {
+    ASSERT_TRUE(fs::exists(logs / name)) << name;
+    EXPECT_EQ(fs::status(logs / name).permissions() & fs::perms::all, owner_rw) << name;
+  }
 }
 
 TEST_F(LogTest, UnopenableFileFailsConfigureButLoggingGoesOn) {

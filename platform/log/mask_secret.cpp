@@ -14,7 +14,11 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string MaskSecret(std::string_view name, std::string_view value) {
-  if (EqualsIgnoringCase(name, "password") || EqualsIgnoringCase(name, "apikey")) return "***";
+  // "Authorization" carries credentials (Basic: the password, Bearer: a
+  // token) whatever its scheme.
+  if (EqualsIgnoringCase(name, "password") || EqualsIgnoringCase(name, "apikey") ||
+      EqualsIgnoringCase(name, "authorization") || EqualsIgnoringCase(name, "proxy-authorization"))
+    return "***";
   return std::string(value);
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,8 +90,19 @@ std::shared_ptr<spdlog::logger> MakeTextLogger(const Options& options, std::shar
     try {
       std::error_code ignored;
       std::filesystem::create_directories(options.file_folder, ignored);
-      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), options.file_max_bytes,
-                                                                             options.file_max_files));
+      // The log shows user names, paths and request text: the folder and
+      // every file (also those rotation starts) are for the service's user
+      // alone. The file is created 0600 before the sink opens it, so it is
+      // never readable by others even for a moment; an older file is fixed.
+      std::filesystem::permissions(options.file_folder, std::filesystem::perms::owner_all, ignored);
+      spdlog::file_event_handlers owner_only;
+      owner_only.before_open = [](const spdlog::filename_t& name) {
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+      };
+      owner_only.after_open = [](const spdlog::filename_t&, std::FILE* stream) { ::fchmod(::fileno(stream), 0600); };
+      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+          file.string(), options.file_max_bytes, options.file_max_files, false, owner_only));
     } catch (const std::exception& e) {
       *without_file = MakeLogger(sinks);
       throw vlqz::Error("Unable to open the log file " + file.string() + ": " + e.what());
