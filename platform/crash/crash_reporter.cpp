@@ -52,12 +52,12 @@ State& GetState() {
 
 // The key of a failure site: the reporting code's place and the error's type.
 // Sites are places in the code, so the map stays small.
-std::string SiteKey(const std::source_location& site, const std::string& error_type) {
-  std::string key = site.file_name();
+std::string SiteKey(const char* file, int line, const char* function, const std::string& error_type) {
+  std::string key = file ? file : "";
   key += ':';
-  key += std::to_string(site.line());
+  key += std::to_string(line);
   key += ' ';
-  key += site.function_name();
+  key += function ? function : "";
   key += ' ';
   key += error_type;
   return key;
@@ -202,7 +202,7 @@ void RemoveErrorHook(int id) {
   state.hooks.erase(id);
 }
 
-std::filesystem::path Report(const std::exception& error, std::source_location site) {
+std::filesystem::path Report(const std::exception& error, const char* file, int line, const char* function) {
   try {
     State& state = GetState();
     std::vector<ErrorHook> hooks;
@@ -230,7 +230,7 @@ std::filesystem::path Report(const std::exception& error, std::source_location s
     if (handled || !installed || !options.save_automatically || options.folder.empty()) return {};
 
     const std::string error_type = boost::core::demangle(typeid(error).name());
-    const std::string key = SiteKey(site, error_type);
+    const std::string key = SiteKey(file, line, function, error_type);
     std::uint64_t held_back = 0;
     {
       std::lock_guard lock(state.mutex);
@@ -259,8 +259,8 @@ std::filesystem::path Report(const std::exception& error, std::source_location s
   return {};
 }
 
-std::filesystem::path Report(std::string_view message, std::source_location site) {
-  return Report(vlqz::Error(std::string(message)), site);
+std::filesystem::path Report(std::string_view message, const char* file, int line, const char* function) {
+  return Report(vlqz::Error(std::string(message)), file, line, function);
 }
 
 }  // namespace vlqz::crash

@@ -24,7 +24,6 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -103,9 +102,15 @@ void RemoveErrorHook(int id);
 // a site has written a report, its further errors within
 // Options::same_site_interval run the hooks but write no file; the next
 // report from the site logs how many were held back.
-std::filesystem::path Report(const std::exception& error, std::source_location site = std::source_location::current());
+//
+// The place is taken from the call through the compiler's __builtin_FILE,
+// __builtin_LINE and __builtin_FUNCTION (std::source_location is not
+// available to every compiler this builds with); callers leave them out.
+std::filesystem::path Report(const std::exception& error, const char* file = __builtin_FILE(),
+                             int line = __builtin_LINE(), const char* function = __builtin_FUNCTION());
 // Reports a message as a vlqz::Error carrying it.
-std::filesystem::path Report(std::string_view message, std::source_location site = std::source_location::current());
+std::filesystem::path Report(std::string_view message, const char* file = __builtin_FILE(), int line = __builtin_LINE(),
+                             const char* function = __builtin_FUNCTION());
 
 }  // namespace vlqz::crash
 

@@ -124,9 +124,12 @@ std::optional<Entry> EntryFromJson(std::string_view line) {
   rapidjson::Document doc;
   doc.Parse(line.data(), line.size());
   if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
-  auto string_member = [&doc](const char* name, std::string* out) {
-    auto it = doc.FindMember(name);
-    if (it == doc.MemberEnd() || !it->value.IsString()) return false;
+  // Const iterators on both sides: rapidjson's mutable iterator compares
+  // through a conversion, which C++20's reversed operators make ambiguous.
+  const rapidjson::Document& object = doc;
+  auto string_member = [&object](const char* name, std::string* out) {
+    auto it = object.FindMember(name);
+    if (it == object.MemberEnd() || !it->value.IsString()) return false;
     out->assign(it->value.GetString(), it->value.GetStringLength());
     return true;
   };
@@ -135,8 +138,8 @@ std::optional<Entry> EntryFromJson(std::string_view line) {
   if (!string_member("time", &entry.time) || !string_member("category", &entry.category) ||
       !string_member("label", &entry.label) || !string_member("value", &entry.value) || !string_member("level", &level))
     return std::nullopt;
-  auto thread = doc.FindMember("thread");
-  if (thread == doc.MemberEnd() || !thread->value.IsUint64()) return std::nullopt;
+  auto thread = object.FindMember("thread");
+  if (thread == object.MemberEnd() || !thread->value.IsUint64()) return std::nullopt;
   entry.thread = thread->value.GetUint64();
   entry.level = level == "warning" ? Level::kWarning : level == "error" ? Level::kError : Level::kInfo;
   return entry;
