@@ -38,23 +38,34 @@ int ConnectOne(const addrinfo* ai, std::chrono::milliseconds timeout) {
 }
 }  // namespace
 
-LiveSink::LiveSink(std::string host, std::uint16_t port, std::size_t capacity)
-    : host_(std::move(host)), port_(port), capacity_(capacity == 0 ? 1 : capacity) {
+LiveSink::LiveSink(std::string host, std::uint16_t port, std::size_t capacity_bytes, OverflowCallback on_overflow)
+    : host_(std::move(host)),
+      port_(port),
+      capacity_(capacity_bytes == 0 ? 1 : capacity_bytes),
+      on_overflow_(std::move(on_overflow)) {
   thread_ = std::thread([this] { Run(); });
 }
 
 LiveSink::~LiveSink() { Stop(); }
 
 void LiveSink::Push(std::string line) {
+  line += '\n';
   bool was_empty;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || queue_.size() >= capacity_) {
+    if (stopping_ || line.size() > capacity_) {
       ++dropped_;
+      if (!stopping_) ++overflowed_;
       return;
     }
+    while (!queue_.empty() && queued_bytes_ + line.size() > capacity_) {
+      queued_bytes_ -= queue_.front().size();
+      queue_.pop_front();
+      ++dropped_;
+      ++overflowed_;
+    }
     was_empty = queue_.empty();
-    line += '\n';
+    queued_bytes_ += line.size();
     queue_.push_back(std::move(line));
   }
   // The thread waits for lines only while the queue is empty; with lines
@@ -81,6 +92,11 @@ std::uint64_t LiveSink::dropped() const {
   return dropped_;
 }
 
+std::size_t LiveSink::queued_bytes() const {
+  std::lock_guard lock(mutex_);
+  return queued_bytes_;
+}
+
 void LiveSink::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -94,6 +110,7 @@ void LiveSink::Run() {
         // No viewer: what is left is dropped rather than delaying the stop.
         dropped_ += queue_.size();
         queue_.clear();
+        queued_bytes_ = 0;
         break;
       }
       if (!retry_due) {
@@ -107,17 +124,33 @@ void LiveSink::Run() {
       if (!connected) {
         dropped_ += queue_.size();
         queue_.clear();
+        queued_bytes_ = 0;
         continue;
       }
     }
 
     std::deque<std::string> batch;
     batch.swap(queue_);
-    lock.unlock();
     std::string data;
-    for (const auto& line : batch) data += line;
-    if (!SendAll(data)) Disconnect();  // this batch is lost with the viewer
+    data.reserve(queued_bytes_);
+    queued_bytes_ = 0;
+    lock.unlock();
+    for (auto& line : batch) {
+      data += line;
+      std::string().swap(line);  // the batch is held once, as `data`
+    }
+    batch.clear();
+    const bool sent = SendAll(data);
+    if (!sent) Disconnect();  // this batch is lost with the viewer
+    std::string().swap(data);
     lock.lock();
+    // Lines went out: the viewer keeps up again. Tell it what it missed.
+    if (sent && overflowed_ > 0 && on_overflow_ && !stopping_) {
+      const std::uint64_t missed = std::exchange(overflowed_, 0);
+      lock.unlock();
+      on_overflow_(missed);
+      lock.lock();
+    }
   }
   lock.unlock();
   Disconnect();

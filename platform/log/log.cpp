@@ -115,7 +115,10 @@ std::shared_ptr<Sinks> CurrentSinks() {
 void Configure(const Options& options) {
   auto sinks = std::make_shared<Sinks>();
   if (options.live)
-    sinks->live = std::make_unique<LiveSink>(options.live_host, options.live_port, options.live_queue_capacity);
+    sinks->live = std::make_unique<LiveSink>(
+        options.live_host, options.live_port, options.live_queue_bytes, [](std::uint64_t dropped) {
+          Write(Level::kWarning, "General", "Live log entries dropped", std::to_string(dropped));
+        });
   try {
     sinks->text = MakeTextLogger(options, &sinks->text);
   } catch (...) {

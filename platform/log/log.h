@@ -51,8 +51,10 @@ struct Options {
   std::string file_name = "vlqz-api.log";
   std::size_t file_max_bytes = 10 * 1024 * 1024;
   std::size_t file_max_files = 5;
-  // Entries waiting for the live viewer; further entries are dropped.
-  std::size_t live_queue_capacity = 10000;
+  // Bytes of entries waiting for the live viewer; when full, the oldest
+  // waiting entries are dropped (and counted: once the viewer takes entries
+  // again, a warning "Live log entries dropped" says how many it missed).
+  std::size_t live_queue_bytes = 8 * 1024 * 1024;
 };
 
 // Replaces the sinks. Safe to call again (tests, restart in the window).
