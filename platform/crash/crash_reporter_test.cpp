@@ -21,10 +21,16 @@
 #include "platform/crash/report_file.h"
 #include "platform/log/log.h"
 
-// Functions with names the reports' stack traces must show.
-extern "C" __attribute__((noinline)) std::filesystem::path VlqzReportFromHere(const std::exception& e) {
-  auto path = vlqz::crash::Report(e);
+// Functions with names the reports' stack traces must show (C names, so
+// that the traces show them as they are).
+extern "C" __attribute__((noinline)) void VlqzReportFromHereInto(const std::exception& e, std::filesystem::path* path) {
+  *path = vlqz::crash::Report(e);
   asm volatile("");  // keep the frame
+}
+
+std::filesystem::path VlqzReportFromHere(const std::exception& e) {
+  std::filesystem::path path;
+  VlqzReportFromHereInto(e, &path);
   return path;
 }
 
@@ -34,7 +40,11 @@ extern "C" __attribute__((noinline)) void VlqzCrashHere(int signal) {
 }
 
 #pragma GCC diagnostic push
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wexceptions"
+#else
 #pragma GCC diagnostic ignored "-Wterminate"
+#endif
 extern "C" __attribute__((noinline)) void VlqzThrowThroughNoexcept() noexcept {
   throw std::runtime_error("escaped into terminate");
 }
@@ -109,7 +119,7 @@ TEST_F(CrashReporterTest, ReportFileHoldsMessageTimeThreadVersionAndTrace) {
   EXPECT_NE(text.find("Thread: " + std::to_string(::gettid())), std::string::npos);
   EXPECT_NE(text.find(std::string("Build version: ") + VLQZ_VERSION + "\n"), std::string::npos);
   EXPECT_NE(text.find("Run mode: service\n"), std::string::npos);
-  EXPECT_NE(text.find("VlqzReportFromHere"), std::string::npos) << "no usable stack trace:\n" << text;
+  EXPECT_NE(text.find("VlqzReportFromHereInto"), std::string::npos) << "no usable stack trace:\n" << text;
 }
 
 TEST_F(CrashReporterTest, MessageReportsCarryTheMessage) {
