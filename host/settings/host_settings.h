@@ -3,8 +3,8 @@
 // password (plain in memory, scrambled in the file).
 //
 // LoadSettings logs "INI Path" with the data folder and "Certificate
-// Encrypted Password" with the stored, scrambled value; the plain password is
-// never logged. SaveSettings logs "INI Path" and writes "Port" and the
+// Encrypted Password" with "***": the scrambled value is reversible with the
+// shipped scrambler, so neither it nor the plain password is ever logged. SaveSettings logs "INI Path" and writes "Port" and the
 // scrambled "Password"; every other key of the file stays as it was.
 // Setting up the crash reporter for the run mode is the caller's part.
 #ifndef VLQZ_HOST_SETTINGS_HOST_SETTINGS_H_
