@@ -158,8 +158,8 @@ TEST_F(LogViewTest, JsonModePrintsTheLinesAsReceived) {
 
 TEST_F(LogViewTest, AcceptsSeveralProducers) {
   Viewer viewer({});
-  vlqz::log::LiveSink first("127.0.0.1", viewer.port(), 100);
-  vlqz::log::LiveSink second("127.0.0.1", viewer.port(), 100);
+  vlqz::log::LiveSink first("127.0.0.1", viewer.port(), 64 * 1024);
+  vlqz::log::LiveSink second("127.0.0.1", viewer.port(), 64 * 1024);
   auto entry = [](const std::string& category, const std::string& label) {
     return vlqz::log::EntryToJson({"2024-05-01T13:45:10.123", 1, category, label, "v", vlqz::log::Level::kInfo});
   };
