@@ -13,10 +13,6 @@ bool IsIdentStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' 
 
 bool IsIdentPart(unsigned char c) { return IsIdentStart(c) || IsDigit(c) || c == '$'; }
 
-unsigned char ToLowerAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
 // Two-byte operators kept as one token.
 bool IsTwoByteOperator(char a, char b) {
   switch (a) {
