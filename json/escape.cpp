@@ -92,9 +92,9 @@ constexpr auto kPlain = [] {
     unsigned char once[256]{}, twice[256]{};
   } t;
   for (int c = 32; c < 128; ++c) t.once[c] = t.twice[c] = 1;
-  t.once['/'] = t.twice['/'] = 0;
-  t.once['\\'] = t.twice['\\'] = 0;
-  t.twice['"'] = 0;
+  t.once[static_cast<unsigned char>('/')] = t.twice[static_cast<unsigned char>('/')] = 0;
+  t.once[static_cast<unsigned char>('\\')] = t.twice[static_cast<unsigned char>('\\')] = 0;
+  t.twice[static_cast<unsigned char>('"')] = 0;
   return t;
 }();
 

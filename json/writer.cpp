@@ -12,9 +12,9 @@ constexpr auto kEscapes = [] {
   struct Table {
     char c[256]{};
   } t;
-  t.c['"'] = '"';
-  t.c['\\'] = '\\';
-  t.c['/'] = '/';
+  t.c[static_cast<unsigned char>('"')] = '"';
+  t.c[static_cast<unsigned char>('\\')] = '\\';
+  t.c[static_cast<unsigned char>('/')] = '/';
   t.c[8] = 'b';
   t.c[9] = 't';
   t.c[10] = 'n';
