@@ -17,13 +17,18 @@ namespace {
 
 using data::TFieldType;
 
-// The tables of the current schema, their columns and which columns take a
-// generated key, keyed by table OID for result columns.
+// The tables of the current schema and their columns: which take a
+// generated key (identity or serial: ftAutoInc) and the sequence a column's
+// key comes from (that of a generated key, or the one its default draws
+// from), keyed by table OID for result columns.
 constexpr char kCatalogueSql[] =
     "SELECT c.oid, c.relname, a.attnum, a.attname, a.atttypid, a.atttypmod,"
     " a.attidentity <> '' OR EXISTS (SELECT 1 FROM pg_depend d JOIN pg_class s ON s.oid = d.objid"
-    "   AND s.relkind = 'S' WHERE d.refobjid = c.oid AND d.refobjsubid = a.attnum AND d.deptype IN ('a', 'i'))"
+    "   AND s.relkind = 'S' WHERE d.refobjid = c.oid AND d.refobjsubid = a.attnum AND d.deptype IN ('a', 'i')),"
+    " coalesce(pg_get_serial_sequence(c.oid::regclass::text, a.attname),"
+    "   substring(pg_get_expr(ad.adbin, ad.adrelid) FROM '^nextval\\(''(.*)''::regclass\\)$'))"
     " FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped"
+    " LEFT JOIN pg_attrdef ad ON ad.adrelid = c.oid AND ad.adnum = a.attnum"
     " WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'p', 'v', 'm', 'f')"
     " ORDER BY c.relname COLLATE \"C\", a.attnum";
 
@@ -31,6 +36,7 @@ struct ColumnMeta {
   std::string name;
   PgFieldType type;
   bool generated = false;
+  std::string sequence;  // where an insert without the column takes it from
 };
 
 struct TableMeta {
@@ -69,6 +75,7 @@ struct DbState {
       ColumnMeta column;
       column.name = PQgetvalue(r.get(), row, 3);
       column.generated = PQgetvalue(r.get(), row, 6)[0] == 't';
+      column.sequence = PQgetvalue(r.get(), row, 7);
       column.type = MapPgType(static_cast<unsigned int>(std::strtoul(PQgetvalue(r.get(), row, 4), nullptr, 10)),
                               std::atoi(PQgetvalue(r.get(), row, 5)), column.generated);
       names.tables.back().columns.push_back(column.name);
@@ -101,6 +108,22 @@ struct DbState {
     if (c == t.columns.end()) return nullptr;
     *table_name = &t.name;
     return &c->second;
+  }
+
+  // An insert that gave a key column its value leaves the column's sequence
+  // behind; the next insert without a key would draw a value already used.
+  // The sequence is moved up to the largest key, so an insert without a key
+  // takes the next one, as on the embedded engine. `listed`: the columns
+  // the insert gave (empty: all).
+  void AdvanceKeySequences(const TableMeta& table, const std::vector<std::string>& listed) {
+    for (int attnum : table.order) {
+      const ColumnMeta& c = table.columns.at(attnum);
+      if (c.sequence.empty()) continue;
+      if (!listed.empty() && std::find(listed.begin(), listed.end(), c.name) == listed.end()) continue;
+      Conn().Run("SELECT setval($1::regclass, x.m) FROM (SELECT max(" + sql::QuotePgName(c.name) + ") AS m FROM " +
+                     sql::QuotePgName(table.name) + ") x WHERE x.m > coalesce(pg_sequence_last_value($1::regclass), 0)",
+                 {PgValue{false, c.sequence, 0, false}});
+    }
   }
 
   void SetLockTimeout(int ms) {
@@ -186,6 +209,7 @@ class PgQuery : public Query {
           r = state_->Conn().Run(statement.sql[i], last ? values : std::vector<PgValue>{});
         }
         if (statement.changes_catalogue) state_->catalogue_read = false;
+        if (!statement.insert_table.empty()) AdvanceKeySequences(statement);
         return r;
       } catch (const PgError& e) {
         if (statement.changes_catalogue) state_->catalogue_read = false;
@@ -193,6 +217,11 @@ class PgQuery : public Query {
         state_->ReadCatalogue();
       }
     }
+  }
+
+  void AdvanceKeySequences(const sql::PgStatement& statement) {
+    if (const TableMeta* table = state_->FindTable(statement.insert_table))
+      state_->AdvanceKeySequences(*table, statement.insert_columns);
   }
 
   std::shared_ptr<DbState> state_;
@@ -261,6 +290,11 @@ class PgTable : public Table {
     }
     Result r = state_->Conn().Run(text, values);
     if (PQntuples(r.get()) != 1) throw DatabaseError(kGeneralError, "The row cannot be found");
+    if (appended && !cols.empty()) {
+      std::vector<std::string> given;
+      for (std::size_t f : cols) given.push_back(rows.field(f).name);
+      state_->AdvanceKeySequences(table, given);
+    }
     pending_locator_ = PQgetvalue(r.get(), 0, 0);
     if (appended) {
       // The stored row back: defaults and the generated key.

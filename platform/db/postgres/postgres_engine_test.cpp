@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "platform/db/contract/engine_contract.h"
 #include "platform/db/postgres/pg_test_cluster.h"
 
@@ -42,6 +48,158 @@ std::unique_ptr<contract::ContractTarget> MakePostgresTarget() { return std::mak
 
 using contract::EngineContract;
 INSTANTIATE_TEST_SUITE_P(Postgres, EngineContract, ::testing::Values(&MakePostgresTarget));
+
+// A database of the test server with an engine and a service session on it.
+class PostgresEngineTest : public ::testing::Test {
+ protected:
+  PostgresEngineTest() : database_(kServicePassword) {
+    options_.relay_database = database_.name();
+    engine_ = OpenPostgresEngine(options_);
+  }
+
+  std::unique_ptr<Session> Connect() {
+    auto session = engine_->CreateSession();
+    session->Connect(database_.ServiceLogin());
+    return session;
+  }
+  void Exec(Database& db, const std::string& sql) {
+    auto q = db.CreateQuery();
+    q->SetSQL(sql);
+    q->ExecSQL();
+  }
+
+  testing::TestDatabase database_;
+  PostgresOptions options_;
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(PostgresEngineTest, ConnectionFailuresNameHostAndDatabase) {
+  const ConnectParams good = database_.ServiceLogin();
+  const std::string server = good.address + ":" + std::to_string(good.port);
+  struct Case {
+    const char* name;
+    std::function<void(ConnectParams&, PostgresOptions&)> change;
+    int code;
+    std::string in_message;
+  };
+  const Case cases[] = {
+      {"wrong password", [](ConnectParams& p, PostgresOptions&) { p.password = "wrong"; }, kLoginRefused,
+       "Login refused for user \"Client_Authentication\" on " + server + "/postgres: "},
+      {"unknown login database", [](ConnectParams&, PostgresOptions& o) { o.login_database = "NoSuchDatabase"; },
+       kGeneralError, server + "/NoSuchDatabase"},
+      {"unreachable host", [](ConnectParams& p, PostgresOptions&) { p.port = 1; }, kGeneralError,
+       good.address + ":1/postgres"},
+      {"TLS required, server without it", [](ConnectParams&, PostgresOptions& o) { o.ssl_mode = "require"; },
+       kGeneralError, server + "/postgres"},
+      {"unknown TLS mode", [](ConnectParams&, PostgresOptions& o) { o.ssl_mode = "sometimes"; }, kGeneralError,
+       server + "/postgres"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectParams params = good;
+    PostgresOptions options = options_;
+    c.change(params, options);
+    auto session = OpenPostgresEngine(options)->CreateSession();
+    try {
+      session->Connect(params);
+      ADD_FAILURE() << "connected";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.in_message), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(session->Active());
+  }
+}
+
+// Each database connection reports the tables other connections changed,
+// by name, once; its own changes are not reported.
+TEST_F(PostgresEngineTest, ChangedTablesNamesEachChangedTableOnce) {
+  auto session = Connect();
+  auto writer = session->OpenDatabase(database_.name());
+  Exec(*writer, "CREATE TABLE Hooks (Id INTEGER PRIMARY KEY AUTOINCREMENT, URL VARCHAR(100))");
+  Exec(*writer, "CREATE TABLE Trigger_logs (Idx INTEGER PRIMARY KEY, Posted BOOLEAN)");
+  auto watcher = session->OpenDatabase(database_.name());
+  Exec(*writer, "INSERT INTO Hooks (URL) VALUES ('a'); INSERT INTO Hooks (URL) VALUES ('b')");
+  Exec(*writer, "INSERT INTO trigger_logs (Idx) VALUES (1)");
+  Exec(*watcher, "UPDATE Hooks SET URL = 'c'");
+  std::vector<std::string> changed;
+  for (int i = 0; i < 50 && changed.size() < 2; ++i) {
+    for (auto& name : watcher->ChangedTables()) changed.push_back(name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<std::string>{"Hooks", "Trigger_logs"}));
+  EXPECT_TRUE(watcher->ChangedTables().empty());
+}
+
+TEST_F(PostgresEngineTest, RepeatedStatementsRunPrepared) {
+  auto session = Connect();
+  auto db = session->OpenDatabase(database_.name());
+  Exec(*db, "CREATE TABLE Item (Itemref INTEGER PRIMARY KEY, Barcode VARCHAR(30))");
+  auto q = db->CreateQuery();
+  for (int i = 0; i < 3; ++i) {
+    q->SetSQL("SELECT Barcode FROM Item WHERE Itemref = :ID");
+    q->ParamByName("ID").SetAsInteger(i);
+    q->Open();
+  }
+  q->SetSQL("SELECT count(*) AS N FROM pg_prepared_statements WHERE statement LIKE '%Barcode%'");
+  EXPECT_EQ(q->Open().AsInteger("N"), 1);
+}
+
+// A message above NOTIFY's 8000-byte limit goes through the payload table;
+// promiscuous clients hear themselves, others do not.
+TEST_F(PostgresEngineTest, RelayCarriesLargeMessagesAndListsItsClients) {
+  constexpr char kId[] = "{0B5E0000-0000-4000-8000-0000000000C2}";
+  auto session = Connect();
+  struct Inbox {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<RelayMessage> messages;
+    void Add(const RelayMessage& m) {
+      std::lock_guard lock(mu);
+      messages.push_back(m);
+      cv.notify_all();
+    }
+    std::vector<RelayMessage> WaitFor(std::size_t n) {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(5), [&] { return messages.size() >= n; });
+      return messages;
+    }
+  } quiet_inbox, loud_inbox;
+  auto quiet = session->CreateRelayClient();
+  quiet->SetDescription("quiet");
+  quiet->Activate(nullptr, [&](const RelayMessage& m) { quiet_inbox.Add(m); });
+  auto loud = session->CreateRelayClient();
+  loud->SetPromiscuous(true);
+  loud->SetDescription("loud");
+  loud->Activate(nullptr, [&](const RelayMessage& m) { loud_inbox.Add(m); });
+
+  std::string text(20000, 'x');
+  text[7] = '|';
+  std::string bytes(9000, '\0');
+  bytes[8999] = '\xff';
+  quiet->Broadcast(kId, text, bytes);
+  loud->Broadcast(kId, "small", "");
+
+  const auto heard = loud_inbox.WaitFor(2);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].sender, quiet->Guid());
+  EXPECT_EQ(heard[0].message_id, kId);
+  EXPECT_EQ(heard[0].text, text);
+  EXPECT_EQ(heard[0].bytes, bytes);
+  EXPECT_EQ(heard[1].sender, loud->Guid());
+  const auto quiet_heard = quiet_inbox.WaitFor(1);
+  ASSERT_EQ(quiet_heard.size(), 1u);
+  EXPECT_EQ(quiet_heard[0].text, "small");
+
+  quiet->SetDescription("still quiet");
+  std::vector<std::string> listed;
+  for (const auto& info : loud->RegisteredClients()) listed.push_back(info.guid + " " + info.description);
+  EXPECT_EQ(listed, (std::vector<std::string>{quiet->Guid() + " still quiet", loud->Guid() + " loud"}));
+  quiet->Deactivate();
+  EXPECT_EQ(loud->RegisteredClients().size(), 1u);
+  EXPECT_THROW(quiet->Broadcast(kId, "", ""), RelayError);
+}
 
 }  // namespace
 }  // namespace vlqz::db::postgres

@@ -198,6 +198,8 @@ std::string MapDeclaredType(std::string_view type, bool* integer) {
   *integer = t == "integer" || t == "int";
   if (*integer) return "integer";
   if (t == "smallint") return "smallint";
+  if (t == "varchar") return "varchar";
+  if (t == "char") return "char";
   if (t == "bigint" || t == "largeint") return "bigint";
   if (t == "boolean" || t == "bool") return "boolean";
   if (t == "text" || t == "memo" || t == "clob") return "text";
@@ -243,6 +245,7 @@ class Translator {
       }
     }
     FindTableReferences();
+    if (KeywordAt(first, "INSERT")) InsertTarget(first, out);
     for (std::size_t i = 0; i < tokens_.size(); ++i) {
       const Token& t = tokens_[i];
       if (t.IsTrivia() || t.offset < consumed_) continue;
@@ -360,6 +363,23 @@ class Translator {
     }
   }
 
+  // INSERT INTO table [(columns)]: the table and columns in catalogue spelling.
+  void InsertTarget(std::size_t insert, PgStatement& out) {
+    const std::size_t into = NextSignificant(insert);
+    const std::size_t name = NextSignificant(into);
+    if (!KeywordAt(into, "INTO") || name == kNone || !IsName(tokens_[name])) return;
+    const PgCatalogue::Table* table = FindTable(NameOf(tokens_[name]));
+    if (!table) return;
+    out.insert_table = table->name;
+    if (!KindAt(NextSignificant(name), TokenKind::kLeftParen)) return;
+    for (std::size_t k = NextSignificant(NextSignificant(name)); k != kNone; k = NextSignificant(k)) {
+      if (tokens_[k].Is(TokenKind::kRightParen)) break;
+      if (!IsName(tokens_[k])) continue;
+      const std::string* column = FindColumn(*table, NameOf(tokens_[k]));
+      out.insert_columns.push_back(column ? *column : NameOf(tokens_[k]));
+    }
+  }
+
   void NameAt(std::size_t i) {
     const Token& t = tokens_[i];
     const bool quoted = t.Is(TokenKind::kQuotedIdentifier);
@@ -379,6 +399,10 @@ class Translator {
     if (!quoted && KindAt(next, TokenKind::kString)) return;  // DATE '2024-01-01'
     if (KindAt(next, TokenKind::kDot)) {                      // a qualifier
       if (table_aliases_.count(Lower(name))) return;
+      if (auto it = column_aliases_.find(Lower(name)); it != column_aliases_.end()) {
+        Replace(i, i, QuotePgName(it->second));  // a subquery's alias after AS
+        return;
+      }
       if (const auto* table = FindTable(name)) Replace(i, i, QuotePgName(table->name));
       return;
     }
@@ -393,8 +417,9 @@ class Translator {
       }
       if (table) {
         if (const std::string* column = FindColumn(*table, name)) Replace(i, i, QuotePgName(*column));
+        return;
       }
-      return;
+      // A subquery's alias: its columns are those of the tables below.
     }
     for (const auto* table : scope_) {
       if (const std::string* column = FindColumn(*table, name)) {

@@ -59,6 +59,10 @@ struct PgStatement {
   std::vector<std::string> parameters;
   // The statement changes the catalogue (CREATE, ALTER, DROP, ...).
   bool changes_catalogue = false;
+  // For an INSERT: the table (catalogue spelling) and the columns it lists
+  // (empty when it lists none, that is every column).
+  std::string insert_table;
+  std::vector<std::string> insert_columns;
 };
 
 PgStatement TranslateForPostgres(std::string_view statement, const PgCatalogue& catalogue);
