@@ -162,7 +162,9 @@ PgValue ToPgValue(const Value& value, TFieldType type) {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.17g", value.float_value());
       v.text = buf;
-      v.type = kFloat8Oid;
+      // A float for a currency or decimal parameter goes untyped: there is
+      // no implicit cast from float8 to money.
+      v.type = type == TFieldType::ftCurrency || type == TFieldType::ftBCD ? 0 : kFloat8Oid;
       return v;
     }
     case Value::Kind::kDate:

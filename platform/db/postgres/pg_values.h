@@ -12,8 +12,9 @@
 //
 // Parameters: integers go as int8, floats as float8, booleans as bool,
 // dates, times and date-times as date, time and timestamp, GUIDs as uuid,
-// bytes as bytea; text goes untyped, so the server reads it as the type the
-// statement needs there (as the embedded engine's untyped text would).
+// bytes as bytea; text (and a float for a currency or decimal parameter)
+// goes untyped, so the server reads it as the type the statement needs there
+// (as the embedded engine's untyped text would).
 #ifndef VLQZ_PLATFORM_DB_POSTGRES_PG_VALUES_H_
 #define VLQZ_PLATFORM_DB_POSTGRES_PG_VALUES_H_
 

@@ -90,6 +90,7 @@ TEST(PgValues, ParametersCarryTypesExceptText) {
       {"integer", Value::Integer(-5'000'000'000), TFieldType::ftUnknown, false, "-5000000000", kInt8Oid},
       {"boolean", Value::Boolean(true), TFieldType::ftUnknown, false, "true", kBoolOid},
       {"float", Value::Float(2.5), TFieldType::ftUnknown, false, "2.5", kFloat8Oid},
+      {"float on a currency parameter", Value::Float(12.5), TFieldType::ftCurrency, false, "12.5", 0},
       {"currency", Value::Currency(-12345), TFieldType::ftUnknown, false, "-1.2345", 0},
       {"date", Value::Date(data::EncodeDate(2024, 2, 29)), TFieldType::ftUnknown, false, "2024-02-29", kDateOid},
       {"time", Value::Time(data::EncodeTime(7, 5, 3, 20)), TFieldType::ftUnknown, false, "07:05:03.020", kTimeOid},
