@@ -91,6 +91,51 @@ void PgConnection::Fail(const PGresult* r) const {
 }
 
 Result PgConnection::Run(const std::string& sql, const std::vector<PgValue>& values) {
+  if (!unverified_) return Execute(sql, values);
+  // The first statement on a connection from the pool: a connection the
+  // server dropped while it was idle is replaced, once.
+  try {
+    Result r = Execute(sql, values);
+    unverified_ = false;
+    return r;
+  } catch (const DatabaseError& e) {
+    unverified_ = false;
+    if (e.code() != kLostConnection) throw;
+  }
+  Reconnect();
+  return Execute(sql, values);
+}
+
+void PgConnection::Reconnect() {
+  PQreset(conn_);
+  prepared_.clear();
+  seen_.clear();
+  if (PQstatus(conn_) != CONNECTION_OK) throw LostConnectionError();
+  for (const std::string& channel : channels_) Exec("LISTEN " + channel);
+}
+
+void PgConnection::Listen(const std::string& channel) {
+  if (std::find(channels_.begin(), channels_.end(), channel) != channels_.end()) return;
+  Exec("LISTEN " + channel);
+  channels_.push_back(channel);
+}
+
+bool PgConnection::Reusable() const { return reusable_ && !Lost() && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+
+bool PgConnection::ResetForReuse() noexcept {
+  try {
+    // Settings, temporary objects, sequence state (lastval), advisory
+    // locks and cursors of the previous user.
+    Exec("RESET ALL; DISCARD TEMP; DISCARD SEQUENCES; CLOSE ALL; SELECT pg_advisory_unlock_all()");
+    ConsumeInput();
+    while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+Result PgConnection::Execute(const std::string& sql, const std::vector<PgValue>& values) {
   if (Lost()) throw LostConnectionError();
   const int n = static_cast<int>(values.size());
   std::vector<Oid> types(values.size());

@@ -83,6 +83,18 @@ class PgConnection {
   // kLostConnection when the connection is gone.
   void ConsumeInput();
 
+  // Listens on `channel` (again after a reconnect).
+  void Listen(const std::string& channel);
+
+  // Kept for reuse (pg_pool.h): whether the connection may serve another
+  // user, and the reset between users. A pooled connection that fails as
+  // lost on its first statement after being handed out reconnects and runs
+  // that statement once more.
+  void MarkNotReusable() { reusable_ = false; }
+  bool Reusable() const;
+  bool ResetForReuse() noexcept;
+  void HandedOutFromPool() { unverified_ = true; }
+
   // Throws the error of a failed result `r` (null: the connection's).
   [[noreturn]] void Fail(const PGresult* r) const;
   // Whether the connection is gone.
@@ -99,8 +111,15 @@ class PgConnection {
     std::string name;
   };
 
+  Result Execute(const std::string& sql, const std::vector<PgValue>& values);
+  // Connects again after the pooled connection turned out dead.
+  void Reconnect();
+
   ConnectionTarget target_;
   PGconn* conn_ = nullptr;
+  bool reusable_ = true;
+  bool unverified_ = false;
+  std::vector<std::string> channels_;
   std::vector<Prepared> prepared_;  // least recently used first
   std::uint64_t next_name_ = 0;
   std::vector<std::string> seen_;  // run once, unprepared: prepared when they come again

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/db/postgres/pg_connection.h"
+#include "platform/db/postgres/pg_pool.h"
 #include "platform/db/postgres/pg_relay.h"
 #include "platform/db/postgres/pg_values.h"
 #include "platform/db/sql/pg_dialect.h"
@@ -48,7 +49,7 @@ struct TableMeta {
 
 // What a database's connection and its queries and tables share.
 struct DbState {
-  std::unique_ptr<PgConnection> conn;  // null once the database is closed
+  std::shared_ptr<PgConnection> conn;  // null once the database is closed
   bool catalogue_read = false;
   std::vector<TableMeta> tables;
   std::unordered_map<unsigned int, std::size_t> by_oid;
@@ -158,6 +159,18 @@ void ReadResult(DbState& state, const PGresult* r, data::DataSet& rows, bool ski
   }
 }
 
+// Statements whose effect outlives them in a way the pool's reset does not
+// undo: the connection is closed instead of kept for the next login.
+bool LeavesSessionState(std::string_view statement) {
+  for (const sql::Token& t : sql::Tokenize(statement)) {
+    if (t.IsTrivia()) continue;
+    for (std::string_view word : {"PREPARE", "LISTEN", "UNLISTEN", "DECLARE", "LOAD", "DEALLOCATE"})
+      if (t.IsKeyword(word)) return true;
+    return false;
+  }
+  return false;
+}
+
 bool IsUnknownName(const PgError& e) { return e.sqlstate() == "42P01" || e.sqlstate() == "42703"; }
 
 std::int64_t RowsChanged(const PGresult* r) {
@@ -192,6 +205,7 @@ class PgQuery : public Query {
 
  private:
   Result RunStatement(std::string_view text) {
+    if (LeavesSessionState(text)) state_->Conn().MarkNotReusable();
     // A name unknown to the catalogue read may be a table another
     // connection made since: read it again and translate once more.
     for (int attempt = 0;; ++attempt) {
@@ -385,10 +399,10 @@ class PgTable : public Table {
 
 class PgDatabase : public Database {
  public:
-  PgDatabase(std::string alias, std::unique_ptr<PgConnection> conn)
+  PgDatabase(std::string alias, std::shared_ptr<PgConnection> conn)
       : alias_(std::move(alias)), state_(std::make_shared<DbState>()) {
     state_->conn = std::move(conn);
-    state_->conn->Exec(std::string("LISTEN ") + kChangesChannel);
+    state_->conn->Listen(kChangesChannel);
   }
   ~PgDatabase() override { state_->conn.reset(); }
 
@@ -444,7 +458,7 @@ class PgSession : public Session {
     target.application_name = params.server_name;
     target.ssl_mode = options_.ssl_mode;
     target.timeout_ms = params.timeout_ms > 0 ? params.timeout_ms : 10000;
-    conn_ = std::make_unique<PgConnection>(target);
+    conn_ = AcquireConnection(target);
     target_ = std::move(target);
   }
 
@@ -470,7 +484,7 @@ class PgSession : public Session {
     }
     ConnectionTarget target = target_;
     target.dbname = PQgetvalue(r.get(), 0, 0);
-    return std::make_unique<PgDatabase>(std::string(alias), std::make_unique<PgConnection>(target));
+    return std::make_unique<PgDatabase>(std::string(alias), AcquireConnection(target));
   }
 
   std::unique_ptr<RelayClient> CreateRelayClient() override {
@@ -488,7 +502,7 @@ class PgSession : public Session {
   }
 
   PostgresOptions options_;
-  std::unique_ptr<PgConnection> conn_;
+  std::shared_ptr<PgConnection> conn_;
   ConnectionTarget target_;
 };
 

@@ -201,5 +201,84 @@ TEST_F(PostgresEngineTest, RelayCarriesLargeMessagesAndListsItsClients) {
   EXPECT_THROW(quiet->Broadcast(kId, "", ""), RelayError);
 }
 
+// What one login leaves behind, as the next login with the same
+// credentials sees it on the pooled connection.
+TEST_F(PostgresEngineTest, PooledConnectionsCarryNoSessionState) {
+  const auto run = [&](const std::string& sql) {
+    auto session = Connect();
+    auto db = session->OpenDatabase(database_.name());
+    auto q = db->CreateQuery();
+    q->SetSQL(sql);
+    return q->Open().AsString("V");
+  };
+  {
+    auto session = Connect();
+    auto db = session->OpenDatabase(database_.name());
+    Exec(*db, "CREATE TABLE Item (Itemref INTEGER PRIMARY KEY AUTOINCREMENT, Barcode VARCHAR(30))");
+  }
+  const std::string pid = run("SELECT pg_backend_pid() AS V");
+  {
+    auto session = Connect();
+    auto db = session->OpenDatabase(database_.name());
+    Exec(*db, "SET statement_timeout = 4321");
+    Exec(*db, "CREATE TEMP TABLE scratch (x integer)");
+    Exec(*db, "INSERT INTO Item (Barcode) VALUES ('a')");
+    Exec(*db, "SELECT pg_advisory_lock(42)");
+  }
+  EXPECT_EQ(run("SELECT pg_backend_pid() AS V"), pid);  // the same connection, reused
+  EXPECT_EQ(run("SELECT current_setting('statement_timeout') AS V"), "0");
+  EXPECT_EQ(run("SELECT count(*) AS V FROM pg_class WHERE relname = 'scratch'"), "0");
+  EXPECT_EQ(run("SELECT count(*) AS V FROM pg_locks WHERE locktype = 'advisory'"), "0");
+  EXPECT_THROW(run("SELECT (SELECT LASTAUTOINC FROM #dummy) AS V"), DatabaseError);  // no key of another login
+
+  // State the reset cannot undo: the connection is not kept.
+  {
+    auto session = Connect();
+    auto db = session->OpenDatabase(database_.name());
+    Exec(*db, "PREPARE mine AS SELECT 1");
+  }
+  EXPECT_EQ(run("SELECT count(*) AS V FROM pg_prepared_statements WHERE name = 'mine'"), "0");
+}
+
+TEST_F(PostgresEngineTest, PoolNeverServesAnotherPasswordOrLogin) {
+  database_.AddLogin("PoolUser", "first");
+  ConnectParams params = database_.ServiceLogin();
+  params.user_name = "PoolUser";
+  params.password = "first";
+  engine_->CreateSession()->Connect(params);  // now pooled
+  params.password = "second";
+  try {
+    engine_->CreateSession()->Connect(params);
+    ADD_FAILURE() << "a wrong password was served from the pool";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.code(), kLoginRefused);
+  }
+  database_.AddLogin("PoolUser", "second");  // the new password works at once
+  EXPECT_NO_THROW(engine_->CreateSession()->Connect(params));
+}
+
+// Pooled connections the server ended while idle are replaced on first use.
+TEST_F(PostgresEngineTest, DeadPooledConnectionIsReplacedOnce) {
+  {
+    auto session = Connect();
+    auto db = session->OpenDatabase(database_.name());
+    Exec(*db, "CREATE TABLE Item (Itemref INTEGER PRIMARY KEY, Barcode VARCHAR(30))");
+  }
+  database_.TerminateConnections();
+  auto session = Connect();
+  auto db = session->OpenDatabase(database_.name());
+  auto q = db->CreateQuery();
+  q->SetSQL("SELECT count(*) AS N FROM Item");
+  EXPECT_EQ(q->Open().AsInteger("N"), 0);
+  // Once a connection has served, losing it is the caller's to handle.
+  database_.TerminateConnections();
+  try {
+    q->Open();
+    ADD_FAILURE() << "no error";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.code(), kLostConnection);
+  }
+}
+
 }  // namespace
 }  // namespace vlqz::db::postgres
