@@ -35,7 +35,9 @@ TEST(PgValues, DateTimeTextsReadAsDayCounts) {
     SCOPED_TRACE(c.text);
     const auto days = ParsePgDateTime(c.text);
     ASSERT_EQ(days.has_value(), c.days.has_value());
-    if (days) EXPECT_NEAR(*days, *c.days, 1e-9);
+    if (days) {
+      EXPECT_NEAR(*days, *c.days, 1e-9);
+    }
   }
 }
 

@@ -33,6 +33,8 @@ constexpr char kCatalogueSql[] =
     " WHERE c.relnamespace = current_schema()::regnamespace AND c.relkind IN ('r', 'p', 'v', 'm', 'f')"
     " ORDER BY c.relname COLLATE \"C\", a.attnum";
 
+}  // namespace
+
 struct ColumnMeta {
   std::string name;
   PgFieldType type;
@@ -47,13 +49,24 @@ struct TableMeta {
   std::vector<int> order;                       // attnums in declared order
 };
 
-// What a database's connection and its queries and tables share.
-struct DbState {
-  std::shared_ptr<PgConnection> conn;  // null once the database is closed
-  bool catalogue_read = false;
+struct CatalogueCache {
   std::vector<TableMeta> tables;
   std::unordered_map<unsigned int, std::size_t> by_oid;
   sql::PgCatalogue names;
+};
+
+namespace {
+
+// How long a catalogue read on a connection serves the next users of that
+// connection (pg_pool.h). Changes made through the connection drop it at
+// once; a name another connection has just created is found by reading the
+// catalogue again when a statement fails on it.
+constexpr std::chrono::seconds kCatalogueReuse{5};
+
+// What a database's connection and its queries and tables share.
+struct DbState {
+  std::shared_ptr<PgConnection> conn;  // null once the database is closed
+  std::shared_ptr<const CatalogueCache> cat;
   int lock_timeout_ms = -1;
 
   PgConnection& Conn() {
@@ -63,14 +76,13 @@ struct DbState {
 
   void ReadCatalogue() {
     Result r = Conn().Run(kCatalogueSql);
-    tables.clear();
-    by_oid.clear();
-    names.tables.clear();
+    auto fresh = std::make_shared<CatalogueCache>();
+    auto& tables = fresh->tables;
     for (int row = 0; row < PQntuples(r.get()); ++row) {
       const auto oid = static_cast<unsigned int>(std::strtoul(PQgetvalue(r.get(), row, 0), nullptr, 10));
       if (tables.empty() || tables.back().oid != oid) {
         tables.push_back(TableMeta{oid, PQgetvalue(r.get(), row, 1), {}, {}});
-        names.tables.push_back({tables.back().name, {}});
+        fresh->names.tables.push_back({tables.back().name, {}});
       }
       const int attnum = std::atoi(PQgetvalue(r.get(), row, 2));
       ColumnMeta column;
@@ -79,32 +91,50 @@ struct DbState {
       column.sequence = PQgetvalue(r.get(), row, 7);
       column.type = MapPgType(static_cast<unsigned int>(std::strtoul(PQgetvalue(r.get(), row, 4), nullptr, 10)),
                               std::atoi(PQgetvalue(r.get(), row, 5)), column.generated);
-      names.tables.back().columns.push_back(column.name);
+      fresh->names.tables.back().columns.push_back(column.name);
       tables.back().columns.emplace(attnum, std::move(column));
       tables.back().order.push_back(attnum);
     }
-    for (std::size_t i = 0; i < tables.size(); ++i) by_oid.emplace(tables[i].oid, i);
-    catalogue_read = true;
+    for (std::size_t i = 0; i < tables.size(); ++i) fresh->by_oid.emplace(tables[i].oid, i);
+    cat = fresh;
+    conn->catalogue = std::move(fresh);
+    conn->catalogue_time = std::chrono::steady_clock::now();
   }
 
-  const sql::PgCatalogue& Names() {
-    if (!catalogue_read) ReadCatalogue();
-    return names;
+  // The catalogue: this database's, else the connection's recent one, else
+  // read now.
+  const CatalogueCache& Cat() {
+    if (!cat) {
+      PgConnection& c = Conn();
+      if (c.catalogue && std::chrono::steady_clock::now() - c.catalogue_time < kCatalogueReuse) {
+        cat = c.catalogue;
+      } else {
+        ReadCatalogue();
+      }
+    }
+    return *cat;
   }
+
+  // After a change of the catalogue through this connection.
+  void ForgetCatalogue() {
+    cat.reset();
+    if (conn) conn->catalogue.reset();
+  }
+
+  const sql::PgCatalogue& Names() { return Cat().names; }
 
   const TableMeta* FindTable(std::string_view name) {
-    if (!catalogue_read) ReadCatalogue();
-    for (const auto& t : tables)
+    for (const auto& t : Cat().tables)
       if (sql::EqualsIgnoreCase(t.name, name)) return &t;
     return nullptr;
   }
 
   const ColumnMeta* Column(unsigned int table_oid, int attnum, const std::string** table_name) {
     if (table_oid == 0 || attnum <= 0) return nullptr;
-    if (!catalogue_read) ReadCatalogue();
-    auto it = by_oid.find(table_oid);
-    if (it == by_oid.end()) return nullptr;
-    const TableMeta& t = tables[it->second];
+    const CatalogueCache& catalogue = Cat();
+    auto it = catalogue.by_oid.find(table_oid);
+    if (it == catalogue.by_oid.end()) return nullptr;
+    const TableMeta& t = catalogue.tables[it->second];
     auto c = t.columns.find(attnum);
     if (c == t.columns.end()) return nullptr;
     *table_name = &t.name;
@@ -222,11 +252,11 @@ class PgQuery : public Query {
           const bool last = i + 1 == statement.sql.size();
           r = state_->Conn().Run(statement.sql[i], last ? values : std::vector<PgValue>{});
         }
-        if (statement.changes_catalogue) state_->catalogue_read = false;
+        if (statement.changes_catalogue) state_->ForgetCatalogue();
         if (!statement.insert_table.empty()) AdvanceKeySequences(statement);
         return r;
       } catch (const PgError& e) {
-        if (statement.changes_catalogue) state_->catalogue_read = false;
+        if (statement.changes_catalogue) state_->ForgetCatalogue();
         if (attempt > 0 || !IsUnknownName(e)) throw;
         state_->ReadCatalogue();
       }
@@ -425,7 +455,7 @@ class PgDatabase : public Database {
   Schema ReadSchema() override {
     state_->ReadCatalogue();
     std::vector<TableInfo> tables;
-    for (const TableMeta& t : state_->tables) {
+    for (const TableMeta& t : state_->Cat().tables) {
       TableInfo info;
       info.name = t.name;
       for (int attnum : t.order) {

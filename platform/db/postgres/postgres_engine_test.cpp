@@ -201,6 +201,26 @@ TEST_F(PostgresEngineTest, RelayCarriesLargeMessagesAndListsItsClients) {
   EXPECT_THROW(quiet->Broadcast(kId, "", ""), RelayError);
 }
 
+// The catalogue is read once and kept; a table another connection creates
+// afterwards is found all the same, in any letter case.
+TEST_F(PostgresEngineTest, TablesCreatedElsewhereAreFoundAtOnce) {
+  auto reader_session = Connect();
+  auto reader = reader_session->OpenDatabase(database_.name());
+  auto q = reader->CreateQuery();
+  q->SetSQL("SELECT count(*) AS N FROM pg_class");
+  q->Open();  // the catalogue is read now
+  auto writer_session = Connect();
+  auto writer = writer_session->OpenDatabase(database_.name());
+  Exec(*writer, "CREATE TABLE FreshTable (Id INTEGER PRIMARY KEY, Label VARCHAR(10))");
+  Exec(*writer, "INSERT INTO FreshTable (Id, Label) VALUES (1, 'x')");
+  q->SetSQL("SELECT label FROM freshtable");
+  const auto& rows = q->Open();
+  ASSERT_EQ(rows.RecordCount(), 1u);
+  EXPECT_EQ(rows.field(0).name, "Label");
+  EXPECT_EQ(rows.field(0).source_table, "FreshTable");
+  EXPECT_EQ(rows.AsString("Label"), "x");
+}
+
 // What one login leaves behind, as the next login with the same
 // credentials sees it on the pooled connection.
 TEST_F(PostgresEngineTest, PooledConnectionsCarryNoSessionState) {
