@@ -46,20 +46,38 @@ PgConnection::PgConnection(const ConnectionTarget& target) : target_(target) {
   const std::string port = target.port ? std::to_string(target.port) : std::string();
   // libpq's time-out is in whole seconds, and 1 counts as 2.
   const std::string timeout = std::to_string(std::max(2, (target.timeout_ms + 999) / 1000));
-  const char* keys[] = {"host",     "port",
-                        "dbname",   "user",
-                        "password", "application_name",
-                        "sslmode",  "connect_timeout",
-                        "options",  "client_encoding",
-                        nullptr};
-  const char* values[] = {target.host.c_str(), port.c_str(), target.dbname.c_str(), target.user.c_str(),
-                          target.password.c_str(), target.application_name.c_str(),
-                          target.ssl_mode.empty() ? "prefer" : target.ssl_mode.c_str(), timeout.c_str(),
-                          // Values in the text forms the engine reads back.
-                          "-c DateStyle=ISO,YMD -c lc_monetary=C -c extra_float_digits=3 "
-                          "-c client_min_messages=warning",
-                          "UTF8", nullptr};
-  conn_ = PQconnectdbParams(keys, values, 0);
+  // Keepalive probes after the heartbeat's idle time; unacknowledged data
+  // waits at most the lost-connection time-out.
+  const std::string idle = std::to_string(target.heartbeat_ms > 0 ? std::max(1, target.heartbeat_ms / 1000) : 10);
+  const std::string user_timeout = std::to_string(std::max(0, target.lost_connection_timeout_ms));
+  // Values come back in the text forms the engine reads.
+  constexpr char kOptions[] =
+      "-c DateStyle=ISO,YMD -c lc_monetary=C -c extra_float_digits=3 -c client_min_messages=warning";
+  const std::pair<const char*, const char*> params[] = {
+      {"host", target.host.c_str()},
+      {"port", port.c_str()},
+      {"dbname", target.dbname.c_str()},
+      {"user", target.user.c_str()},
+      {"password", target.password.c_str()},
+      {"application_name", target.application_name.c_str()},
+      {"sslmode", target.ssl_mode.empty() ? "prefer" : target.ssl_mode.c_str()},
+      {"connect_timeout", timeout.c_str()},
+      {"options", kOptions},
+      {"client_encoding", "UTF8"},
+      {"keepalives", "1"},
+      {"keepalives_idle", idle.c_str()},
+      {"keepalives_interval", "5"},
+      {"keepalives_count", "3"},
+      {"tcp_user_timeout", user_timeout.c_str()},
+  };
+  std::vector<const char*> keys, values;
+  for (const auto& [key, value] : params) {
+    keys.push_back(key);
+    values.push_back(value);
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
   if (conn_ == nullptr) throw DatabaseError(kGeneralError, "Out of memory connecting to " + Describe(target));
   if (PQstatus(conn_) != CONNECTION_OK) {
     const std::string reason = Reason(PQerrorMessage(conn_));

@@ -45,6 +45,12 @@ struct ConnectionTarget {
   std::string application_name;
   std::string ssl_mode = "prefer";
   int timeout_ms = 10000;
+  // TCP keepalive probes after this much idle time (0: libpq's default), and
+  // how long unacknowledged data may wait before the connection counts as
+  // lost (0: the system's default): a cut network shows as a lost
+  // connection instead of a hang.
+  int heartbeat_ms = 0;
+  int lost_connection_timeout_ms = 0;
 };
 
 // A result owned by a unique_ptr.

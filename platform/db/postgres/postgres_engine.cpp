@@ -488,6 +488,8 @@ class PgSession : public Session {
     target.application_name = params.server_name;
     target.ssl_mode = options_.ssl_mode;
     target.timeout_ms = params.timeout_ms > 0 ? params.timeout_ms : 10000;
+    target.heartbeat_ms = params.heartbeat_ms;
+    target.lost_connection_timeout_ms = params.lost_connection_timeout_ms;
     conn_ = AcquireConnection(target);
     target_ = std::move(target);
   }
