@@ -166,16 +166,24 @@ class PgRelayClient : public RelayClient {
     shared->handler = std::move(on_received);
     shared->own_guid = guid_;
     shared->promiscuous = promiscuous_;
-    Guarded([&] {
-      send_ = std::make_unique<PgConnection>(target_);
-      shared->listen = std::make_unique<PgConnection>(target_);
-      // Listening starts before the client is listed: no broadcast after
-      // Activate() returns is missed.
-      shared->listen->Exec(std::string("LISTEN ") + kRelayChannel);
-      send_->Exec("DELETE FROM vlqz.relay_clients WHERE pid NOT IN (SELECT pid FROM pg_stat_activity)");
-      send_->Run("INSERT INTO vlqz.relay_clients (guid, description, pid) VALUES ($1, $2, $3::integer)",
-                 {Text(guid_), Text(description_), Text(std::to_string(PQbackendPID(shared->listen->handle())))});
-    });
+    try {
+      Guarded([&] {
+        send_ = std::make_unique<PgConnection>(target_);
+        shared->listen = std::make_unique<PgConnection>(target_);
+        // Listening starts before the client is listed: no broadcast after
+        // Activate() returns is missed.
+        shared->listen->Exec(std::string("LISTEN ") + kRelayChannel);
+        send_->Exec("DELETE FROM vlqz.relay_clients WHERE pid NOT IN (SELECT pid FROM pg_stat_activity)");
+        send_->Run("INSERT INTO vlqz.relay_clients (guid, description, pid) VALUES ($1, $2, $3::integer)",
+                   {Text(guid_), Text(description_), Text(std::to_string(PQbackendPID(shared->listen->handle())))});
+      });
+    } catch (const RelayError& e) {
+      send_.reset();
+      // The relay's tables are installed with the database, not on the fly.
+      if (std::string_view(e.what()).find("vlqz.relay_clients") != std::string_view::npos)
+        throw RelayError(std::string(e.what()) + " (install the relay with `vlqzctl pg-install --schema-only`)");
+      throw;
+    }
     shared->active = true;
     shared_ = shared;
     thread_ = std::thread(&Shared::Listen, shared);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/db/contract/engine_contract.h"
+#include "platform/db/postgres/pg_install.h"
 #include "platform/db/postgres/pg_test_cluster.h"
 
 namespace vlqz::db::postgres {
@@ -219,6 +220,26 @@ TEST_F(PostgresEngineTest, TablesCreatedElsewhereAreFoundAtOnce) {
   EXPECT_EQ(rows.field(0).name, "Label");
   EXPECT_EQ(rows.field(0).source_table, "FreshTable");
   EXPECT_EQ(rows.AsString("Label"), "x");
+}
+
+// A database without the relay's tables: activation fails and says how to
+// install them; the client stays inactive and may try again.
+TEST_F(PostgresEngineTest, RelayWithoutItsTablesSaysHowToInstallThem) {
+  database_.admin().Exec("DROP SCHEMA vlqz CASCADE");
+  auto session = Connect();
+  auto relay = session->CreateRelayClient();
+  try {
+    relay->Activate(nullptr, nullptr);
+    ADD_FAILURE() << "activated";
+  } catch (const RelayError& e) {
+    EXPECT_NE(std::string(e.what()).find("vlqzctl pg-install --schema-only"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(database_.name()), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(relay->Active());
+  InstallReport report;
+  InstallRelayObjects(database_.admin(), report);
+  EXPECT_NO_THROW(relay->Activate(nullptr, nullptr));
+  EXPECT_TRUE(relay->Active());
 }
 
 // What one login leaves behind, as the next login with the same
