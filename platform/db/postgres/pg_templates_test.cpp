@@ -167,6 +167,30 @@ TEST(FixedStatementsOnPostgres, TopCountAndStartRowPageThroughAWrappedTemplate) 
   EXPECT_EQ(by_params.At(0, "ID"), "1");
 }
 
+// The shapes the API wraps a template in for Filter, counting and paging.
+TEST(FixedStatementsOnPostgres, FilterCountAndPageWrappers) {
+  FixtureDatabase f;
+  const std::string body = " SELECT ItemRef as ID, Barcode as Barcode FROM \"item\"";
+  const auto like = [&](const std::string& column, const std::string& value) {
+    return f
+        .Open("SELECT * FROM (" + body + ") AS Q WHERE Q.\"" + column + "\" LIKE :__FilterValue",
+              {{"__FilterValue", value}})
+        .rows.size();
+  };
+  EXPECT_EQ(like("ID", "12%"), 3u);  // a number matches by its text
+  EXPECT_EQ(like("ID", "124"), 1u);
+  EXPECT_EQ(like("Barcode", "bc-12%"), 3u);  // ignoring case, as the dialect's LIKE does
+  EXPECT_EQ(like("Barcode", "BC-9%"), 0u);
+  const auto not_equal = f.Open("SELECT * FROM (" + body + ") AS Q WHERE Q.\"ID\" <> 124");
+  EXPECT_EQ(not_equal.rows.size(), 2u);
+  const auto count = f.Open("SELECT Count(*) AS __Counter FROM (" + body + ") AS Q");
+  EXPECT_EQ(count.columns, Strings{"__Counter"});
+  EXPECT_EQ(count.At(0, "__Counter"), "3");
+  const auto page = f.Open("SELECT TOP 2,2 * FROM (" + body + ") AS Q");
+  ASSERT_EQ(page.rows.size(), 2u);
+  EXPECT_EQ(page.At(0, "ID"), "124");
+}
+
 // Keys given explicitly move the key's sequence: an insert without a key
 // then takes the next one, for identity and plain integer keys alike.
 TEST(FixedStatementsOnPostgres, InsertsWithoutAKeyTakeTheNextOne) {

@@ -257,6 +257,8 @@ class Translator {
         if (!tokens_[s].unterminated) Replace(i, s, UuidLiteral(tokens_[s].text));
       } else if (t.IsKeyword("SELECT")) {
         if (!LastAutoIncAt(i)) TopAt(i);
+      } else if (t.IsKeyword("LIKE")) {
+        LikeAt(i);
       } else if (IsName(t)) {
         NameAt(i);
       }
@@ -378,6 +380,21 @@ class Translator {
       const std::string* column = FindColumn(*table, NameOf(tokens_[k]));
       out.insert_columns.push_back(column ? *column : NameOf(tokens_[k]));
     }
+  }
+
+  // x LIKE p -> (x)::text ILIKE p: the dialect's LIKE ignores ASCII case and
+  // takes a value of any type (a number matches as its text).
+  void LikeAt(std::size_t i) {
+    Replace(i, i, "ILIKE");
+    std::size_t name = PrevSignificant(i);
+    if (KeywordAt(name, "NOT")) name = PrevSignificant(name);
+    if (name == kNone || !IsName(tokens_[name]) || IsReservedWord(tokens_[name])) return;
+    std::size_t start = name;
+    const std::size_t dot = PrevSignificant(name);
+    if (KindAt(dot, TokenKind::kDot) && PrevSignificant(dot) != kNone && IsName(tokens_[PrevSignificant(dot)]))
+      start = PrevSignificant(dot);
+    Insert(tokens_[start].offset, "(");
+    Insert(tokens_[name].end(), ")::text");
   }
 
   void NameAt(std::size_t i) {

@@ -24,6 +24,8 @@
 //    session generated last; outside parentheses named LASTAUTOINC.
 //  - SELECT TOP n[,m] -> LIMIT n [OFFSET m-1], placed as for SQLite
 //    (sqlite_dialect.h).
+//  - x LIKE p -> (x)::text ILIKE p for a column x: the dialect's LIKE ignores
+//    ASCII case and matches a number by its text.
 //  - TRUE and FALSE are PostgreSQL's own and stay.
 //
 // CREATE TABLE in the embedded engine's declared types (type_map.h there) is

@@ -97,6 +97,11 @@ TEST(PgDialect, TranslatesOneStatement) {
        "SELECT * FROM Item WHERE Type = 1 AND TRUE",
        "SELECT * FROM \"Item\" WHERE \"Type\" = 1 AND TRUE",
        {}},
+      {"LIKE ignores case and matches numbers by their text",
+       "SELECT * FROM (SELECT Itemref AS ID FROM Item) AS Q WHERE Q.\"ID\" LIKE :p AND barcode NOT LIKE 'x%'",
+       "SELECT * FROM (SELECT \"Itemref\" AS \"ID\" FROM \"Item\") AS \"Q\" WHERE (\"Q\".\"ID\")::text ILIKE $1"
+       " AND (\"Barcode\")::text NOT ILIKE 'x%'",
+       {"p"}},
       {"a doubled quote in a quoted name", "SELECT \"a\"\"b\" FROM Item", "SELECT \"a\"\"b\" FROM \"Item\"", {}},
   };
   for (const Case& c : cases) {
