@@ -516,13 +516,19 @@ class PgSession : public Session {
     }
     ConnectionTarget target = target_;
     target.dbname = PQgetvalue(r.get(), 0, 0);
-    return std::make_unique<PgDatabase>(std::string(alias), AcquireConnection(target));
+    auto database = std::make_unique<PgDatabase>(std::string(alias), AcquireConnection(target));
+    last_opened_ = target.dbname;
+    return database;
   }
 
   std::unique_ptr<RelayClient> CreateRelayClient() override {
     Conn();
     ConnectionTarget target = target_;
-    if (!options_.relay_database.empty()) target.dbname = options_.relay_database;
+    if (!options_.relay_database.empty()) {
+      target.dbname = options_.relay_database;
+    } else if (!last_opened_.empty()) {
+      target.dbname = last_opened_;
+    }
     return OpenPgRelayClient(std::move(target));
   }
 
@@ -536,6 +542,7 @@ class PgSession : public Session {
   PostgresOptions options_;
   std::shared_ptr<PgConnection> conn_;
   ConnectionTarget target_;
+  std::string last_opened_;  // the database this session opened last
 };
 
 class PostgresEngine : public Engine {

@@ -15,7 +15,10 @@
 // Changed tables: tables carry a statement-level trigger that notifies the
 // channel "vlqz_changes" with the table name (pg_install.h installs them);
 // each open database listens on it and ChangedTables() drains what arrived.
-// The message relay runs on LISTEN/NOTIFY in `relay_database` (pg_relay.h).
+// The message relay runs on LISTEN/NOTIFY in one database (pg_relay.h):
+// `relay_database` when set, else the database the session opened last (the
+// service's relay clients belong to the alias they serve), else the login
+// database.
 #ifndef VLQZ_PLATFORM_DB_POSTGRES_POSTGRES_ENGINE_H_
 #define VLQZ_PLATFORM_DB_POSTGRES_POSTGRES_ENGINE_H_
 
@@ -36,7 +39,7 @@ struct PostgresOptions {
   // The database a session logs in to and lists the aliases from.
   std::string login_database = "postgres";
   // The database whose channel and tables carry the message relay; empty:
-  // the login database.
+  // the one the session opened last, else the login database.
   std::string relay_database;
 };
 

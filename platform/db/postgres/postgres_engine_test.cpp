@@ -222,6 +222,22 @@ TEST_F(PostgresEngineTest, TablesCreatedElsewhereAreFoundAtOnce) {
   EXPECT_EQ(rows.AsString("Label"), "x");
 }
 
+// Without a relay database set, a session's relay clients belong to the
+// database it opened last.
+TEST_F(PostgresEngineTest, RelayFollowsTheDatabaseTheSessionOpened) {
+  auto engine = OpenPostgresEngine({});
+  auto session = engine->CreateSession();
+  session->Connect(database_.ServiceLogin());
+  auto db = session->OpenDatabase(database_.name());
+  auto relay = session->CreateRelayClient();
+  relay->SetDescription("follows");
+  relay->Activate(nullptr, nullptr);
+  auto q = db->CreateQuery();
+  q->SetSQL("SELECT count(*) AS N FROM vlqz.relay_clients WHERE description = 'follows'");
+  EXPECT_EQ(q->Open().AsInteger("N"), 1);
+  relay->Deactivate();
+}
+
 // A database without the relay's tables: activation fails and says how to
 // install them; the client stays inactive and may try again.
 TEST_F(PostgresEngineTest, RelayWithoutItsTablesSaysHowToInstallThem) {
