@@ -26,7 +26,7 @@
 #include "platform/db/postgres/pg_install.h"
 #include "platform/db/postgres/postgres_engine.h"
 #include "platform/db/sql/pg_dialect.h"
-#include "platform/guid/guid.h"
+#include "base/guid.h"
 #include "tools/vlqzctl/command.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/db/postgres/pg_test_cluster.h"
 #include "platform/db/postgres/postgres_engine.h"
 #include "platform/db/sql/params_header.h"
-#include "platform/guid/guid.h"
+#include "base/guid.h"
 #include "tests/process.h"
 
 namespace {

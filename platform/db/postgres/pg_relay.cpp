@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/guid/guid.h"
+#include "base/guid.h"
 
 namespace vlqz::db::postgres {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "platform/db/postgres/pg_install.h"
 #include "platform/db/sql/pg_dialect.h"
-#include "platform/error.h"
-#include "platform/guid/guid.h"
+#include "base/error.h"
+#include "base/guid.h"
 
 namespace vlqz::db::postgres::testing {
 namespace {

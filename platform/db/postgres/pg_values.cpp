@@ -7,8 +7,8 @@
 #include <string>
 
 #include "data/datetime.h"
-#include "platform/error.h"
-#include "platform/guid/guid.h"
+#include "base/error.h"
+#include "base/guid.h"
 
 namespace vlqz::db::postgres {
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/db/postgres/pg_pool.h"
 #include "platform/db/postgres/pg_relay.h"
 #include "platform/db/postgres/pg_values.h"
+#include "base/text.h"
 #include "platform/db/sql/pg_dialect.h"
 #include "platform/db/sql/statements.h"
 #include "platform/db/sql/tokenizer.h"
@@ -125,7 +126,7 @@ struct DbState {
 
   const TableMeta* FindTable(std::string_view name) {
     for (const auto& t : Cat().tables)
-      if (sql::EqualsIgnoreCase(t.name, name)) return &t;
+      if (vlqz::EqualsIgnoreCase(t.name, name)) return &t;
     return nullptr;
   }
 
@@ -377,10 +378,10 @@ class PgTable : public Table {
       const std::string_view name = PQgetvalue(r.get(), row, 0);
       if (IndexName().empty()) {
         if (PQgetvalue(r.get(), row, 1)[0] == 't') chosen = row;
-      } else if (sql::EqualsIgnoreCase(name, IndexName())) {
+      } else if (vlqz::EqualsIgnoreCase(name, IndexName())) {
         chosen = row;
         exact = true;
-      } else if (!exact && sql::EqualsIgnoreCase(name, table.name + "_" + IndexName())) {
+      } else if (!exact && vlqz::EqualsIgnoreCase(name, table.name + "_" + IndexName())) {
         chosen = row;
       }
     }
@@ -434,7 +435,27 @@ class PgDatabase : public Database {
     state_->conn = std::move(conn);
     state_->conn->Listen(kChangesChannel);
   }
+  // Closing the database before Commit() undoes the open transaction: the
+  // pool does not keep a connection inside one, so it is closed.
   ~PgDatabase() override { state_->conn.reset(); }
+
+  void StartTransaction() override {
+    PgConnection& c = state_->Conn();
+    if (PQtransactionStatus(c.handle()) != PQTRANS_IDLE)
+      throw DatabaseError(kGeneralError, "A transaction is already open on this database");
+    c.Exec("BEGIN");
+  }
+  void Commit() override {
+    PgConnection& c = state_->Conn();
+    if (PQtransactionStatus(c.handle()) == PQTRANS_IDLE)
+      throw DatabaseError(kGeneralError, "No transaction is open on this database");
+    c.Exec("COMMIT");
+  }
+  void Rollback() override {
+    PgConnection& c = state_->Conn();
+    if (PQtransactionStatus(c.handle()) == PQTRANS_IDLE) return;
+    c.Exec("ROLLBACK");
+  }
 
   const std::string& AliasName() const override { return alias_; }
   std::unique_ptr<Query> CreateQuery() override { return std::make_unique<PgQuery>(state_); }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "platform/db/sql/tokenizer.h"
 
 namespace vlqz::sql {
