@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/guid.h"
 #include "host/settings/data_folder.h"
+#include "host/settings/engine_settings.h"
 #include "host/settings/settings.h"
 #include "platform/db/demo/demo_database.h"
 #include "platform/db/demo/demo_sql.h"
@@ -26,7 +28,6 @@
 #include "platform/db/postgres/pg_install.h"
 #include "platform/db/postgres/postgres_engine.h"
 #include "platform/db/sql/pg_dialect.h"
-#include "base/guid.h"
 #include "tools/vlqzctl/command.h"
 
 namespace {
@@ -245,8 +246,7 @@ int PgInstall(const std::vector<std::string>& args) {
     return 0;
   }
   auto settings = vlqz::settings::Settings::InFolder(in.data_folder);
-  const std::string service_password =
-      settings.file().ReadString(db::kDatabaseSection, db::kServiceLoginPasswordKey, "");
+  const std::string service_password = vlqz::settings::ServiceLoginPassword(settings);
   if (service_password.empty()) {
     throw std::runtime_error("the data folder " + in.data_folder.string() +
                              " has no service login password (Database/ServiceLoginPassword): run "

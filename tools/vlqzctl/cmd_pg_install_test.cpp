@@ -11,14 +11,16 @@
 #include <string>
 #include <thread>
 
+#include "base/guid.h"
+#include "base/test_folder.h"
 #include "data/datetime.h"
+#include "host/settings/engine_settings.h"
 #include "host/settings/settings.h"
 #include "platform/db/demo/demo_database.h"
 #include "platform/db/embedded/embedded_engine.h"
 #include "platform/db/postgres/pg_test_cluster.h"
 #include "platform/db/postgres/postgres_engine.h"
 #include "platform/db/sql/params_header.h"
-#include "base/guid.h"
 #include "tests/process.h"
 
 namespace {
@@ -36,7 +38,8 @@ class PgInstallTest : public ::testing::Test {
     server_ = pg::testing::TestServer();
     dbname_ = "Demo_" + vlqz::NewGuid().substr(1, 8);
     auto settings = vlqz::settings::Settings::InFolder(data_.path());
-    settings.file().WriteString(db::kDatabaseSection, db::kServiceLoginPasswordKey, kServicePassword);
+    settings.file().WriteString(vlqz::settings::kDatabaseSection, vlqz::settings::kServiceLoginPasswordKey,
+                                kServicePassword);
     std::string out, err;
     ASSERT_EQ(vlqz::testing::RunProgram("vlqzctl", {"init-demo", "--data-dir", data_.path().string()}, {}, &out, &err),
               0)
@@ -75,7 +78,7 @@ class PgInstallTest : public ::testing::Test {
 
   pg::ConnectionTarget server_;
   std::string dbname_;
-  vlqz::testing::TempDir data_;
+  vlqz::testing::TestFolder data_;
 };
 
 // Every column of every row as text, with its name and field type.
@@ -97,7 +100,9 @@ TEST_F(PgInstallTest, DemoAnswersEveryStoredQueryAsTheEmbeddedDemo) {
   ASSERT_EQ(Install(&out), 0) << out;
   EXPECT_NE(out.find("demo schema: created"), std::string::npos) << out;
 
-  auto embedded_engine = db::embedded::OpenEmbeddedEngine(vlqz::settings::Settings::InFolder(data_.path()));
+  const auto data_settings = vlqz::settings::Settings::InFolder(data_.path());
+  auto embedded_engine = db::embedded::OpenEmbeddedEngine(db::embedded::EmbeddedOptions{
+      vlqz::settings::DatabasesFolder(data_settings), vlqz::settings::ServiceLoginPassword(data_settings)});
   auto embedded_session = embedded_engine->CreateSession();
   db::ConnectParams login;
   login.user_name = vlqz::demo::kDemoServerLogin;

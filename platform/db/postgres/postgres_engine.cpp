@@ -5,11 +5,11 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "platform/db/postgres/pg_connection.h"
 #include "platform/db/postgres/pg_pool.h"
 #include "platform/db/postgres/pg_relay.h"
 #include "platform/db/postgres/pg_values.h"
-#include "base/text.h"
 #include "platform/db/sql/pg_dialect.h"
 #include "platform/db/sql/statements.h"
 #include "platform/db/sql/tokenizer.h"
@@ -466,9 +466,20 @@ class PgDatabase : public Database {
     c.ConsumeInput();
     std::set<std::string> names;
     const int own = PQbackendPID(c.handle());
-    while (PGnotify* n = PQnotifies(c.handle())) {
-      if (n->be_pid != own && std::string_view(n->relname) == kChangesChannel) names.insert(n->extra);
-      PQfreemem(n);
+    const auto drain = [&] {
+      while (PGnotify* n = PQnotifies(c.handle())) {
+        if (n->be_pid != own && std::string_view(n->relname) == kChangesChannel) names.insert(n->extra);
+        PQfreemem(n);
+      }
+    };
+    drain();
+    if (names.empty()) {
+      // A commit signals this connection's server process before it
+      // returns, but the notification may still be on its way: an empty
+      // statement (no work on the server) makes the process send what it
+      // has before it answers.
+      c.Exec("");
+      drain();
     }
     return std::vector<std::string>(names.begin(), names.end());
   }
