@@ -24,6 +24,7 @@ db::EngineOptions ReadEngineOptions(const Settings& settings) {
   options.engine = settings.file().ReadString(kDatabaseSection, kEngineKey, db::kEmbeddedEngineName);
   options.service_password = ServiceLoginPassword(settings);
   options.embedded_folder = DatabasesFolder(settings);
+  options.pg_ssl_mode = settings.file().ReadString(kDatabaseSection, kPgSslModeKey, "prefer");
   return options;
 }
 

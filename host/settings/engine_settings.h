@@ -5,6 +5,7 @@
 //              EmbeddedFolder=          (alias files; default "Databases"
 //                                        in the data folder, relative paths
 //                                        resolved against it)
+//              PgSslMode=prefer         (PostgreSQL: libpq's sslmode)
 #ifndef VLQZ_HOST_SETTINGS_ENGINE_SETTINGS_H_
 #define VLQZ_HOST_SETTINGS_ENGINE_SETTINGS_H_
 
@@ -20,6 +21,7 @@ inline constexpr char kDatabaseSection[] = "Database";
 inline constexpr char kEngineKey[] = "Engine";
 inline constexpr char kServiceLoginPasswordKey[] = "ServiceLoginPassword";
 inline constexpr char kEmbeddedFolderKey[] = "EmbeddedFolder";
+inline constexpr char kPgSslModeKey[] = "PgSslMode";
 inline constexpr char kDatabasesFolderName[] = "Databases";
 
 // The databases (aliases) folder of the settings file's data folder. The

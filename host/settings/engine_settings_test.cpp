@@ -14,6 +14,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// "postgresql" (any case) opens the PostgreSQL engine; its TLS mode comes
+// from "Database"/"PgSslMode", "prefer" when absent.
+TEST(EngineSettingsTest, PostgresqlOpensThePostgresEngineWithItsTlsMode) {
+  testing::TestFolder data;
+  auto settings = settings::Settings::InFolder(data.path());
+  settings.file().WriteString(kDatabaseSection, kEngineKey, "PostgreSQL");
+  EXPECT_EQ(ReadEngineOptions(settings).pg_ssl_mode, "prefer");
+  settings.file().WriteString(kDatabaseSection, kPgSslModeKey, "require");
+  const db::EngineOptions options = ReadEngineOptions(settings);
+  EXPECT_EQ(options.pg_ssl_mode, "require");
+  EXPECT_EQ(db::OpenEngine(options)->Name(), "postgresql");
+}
+
 TEST(EngineSettingsTest, SettingsChooseTheEngineFolderAndServicePassword) {
   testing::TestFolder data;
   const fs::path custom = data.path() / "elsewhere";

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "platform/db/embedded/embedded_engine.h"
+#include "platform/db/postgres/postgres_engine.h"
 
 namespace vlqz::db {
 
@@ -12,7 +13,10 @@ std::unique_ptr<Engine> OpenEngine(const EngineOptions& options) {
     return embedded::OpenEmbeddedEngine(embedded::EmbeddedOptions{options.embedded_folder, options.service_password});
   }
   if (EqualsIgnoreCase(name, kPostgresEngineName)) {
-    throw vlqz::Error("Database engine \"" + name + "\" is not available in this build");
+    postgres::PostgresOptions pg;
+    pg.service_password = options.service_password;
+    pg.ssl_mode = options.pg_ssl_mode.empty() ? "prefer" : options.pg_ssl_mode;
+    return postgres::OpenPostgresEngine(std::move(pg));
   }
   throw vlqz::Error("Unknown database engine \"" + name + "\" (setting Database/Engine)");
 }

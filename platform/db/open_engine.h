@@ -24,6 +24,8 @@ struct EngineOptions {
   std::string service_password;
   // Embedded engine: the folder of the alias files.
   std::filesystem::path embedded_folder;
+  // PostgreSQL engine: libpq's sslmode for the database connections.
+  std::string pg_ssl_mode = "prefer";
 };
 
 // Throws vlqz::Error naming an unknown or unavailable engine.

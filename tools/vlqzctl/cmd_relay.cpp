@@ -1,5 +1,6 @@
 // vlqzctl relay send | listen | clients: the message relay of the embedded
-// engine from the command line. `send` acts as the desktop application does
+// engine (or, with --pg-dbname, of a PostgreSQL database) from the command
+// line. `send` acts as the desktop application does
 // when it announces a record; `listen` prints what arrives, for people and
 // tests; `clients` lists the registered relay clients.
 //
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -33,6 +35,7 @@
 #include "host/settings/engine_settings.h"
 #include "platform/db/embedded/embedded_engine.h"
 #include "platform/db/embedded/relay_client.h"
+#include "platform/db/postgres/pg_relay.h"
 #include "tools/vlqzctl/command.h"
 
 namespace {
@@ -45,6 +48,24 @@ fs::path AliasesFolder(const std::vector<std::string>& args) {
   std::string dir = vlqzctl::Option(args, "--data-dir");
   fs::path data = dir.empty() ? vlqz::settings::DataFolder() : vlqz::settings::DataFolderAt(dir);
   return vlqz::settings::DatabasesFolder(data);
+}
+
+// The relay client: of the PostgreSQL database --pg-dbname (on --host,
+// --port as --user, password from PGPASSWORD) when given, else of the
+// embedded engine's aliases folder.
+std::unique_ptr<RelayClient> OpenClient(const std::vector<std::string>& args) {
+  const std::string dbname = vlqzctl::Option(args, "--pg-dbname");
+  if (dbname.empty()) return vlqz::db::embedded::OpenRelayClient(AliasesFolder(args));
+  vlqz::db::postgres::ConnectionTarget target;
+  target.host = vlqzctl::Option(args, "--host", "127.0.0.1");
+  const std::string port = vlqzctl::Option(args, "--port", "5432");
+  target.port = static_cast<std::uint16_t>(std::stoi(port));
+  target.user = vlqzctl::Option(args, "--user");
+  if (target.user.empty()) throw std::runtime_error("--pg-dbname needs --user");
+  if (const char* password = std::getenv("PGPASSWORD")) target.password = password;
+  target.dbname = dbname;
+  target.application_name = "vlqzctl relay";
+  return vlqz::db::postgres::OpenPgRelayClient(std::move(target));
 }
 
 void CheckAliasExists(const fs::path& folder, const std::string& alias) {
@@ -107,8 +128,9 @@ std::string RecordIdBytes(std::int32_t id) {
 }
 
 int Send(const std::vector<std::string>& args) {
+  const bool postgres = !vlqzctl::Option(args, "--pg-dbname").empty();
   std::string alias = vlqzctl::Option(args, "--alias");
-  if (alias.empty()) throw std::runtime_error("--alias is required");
+  if (alias.empty() && !postgres) throw std::runtime_error("--alias is required");
   auto message_id = vlqz::NormalizeGuid(vlqzctl::Option(args, "--message-id"));
   if (!message_id) throw std::runtime_error("--message-id needs a GUID");
   std::string hex = vlqzctl::Option(args, "--data-hex");
@@ -123,9 +145,8 @@ int Send(const std::vector<std::string>& args) {
   }
   std::string text = vlqzctl::HasFlag(args, "--text") ? vlqzctl::Option(args, "--text") : "{}";
 
-  fs::path folder = AliasesFolder(args);
-  CheckAliasExists(folder, alias);
-  auto client = vlqz::db::embedded::OpenRelayClient(folder);
+  if (!postgres) CheckAliasExists(AliasesFolder(args), alias);
+  auto client = OpenClient(args);
   client->SetDescription(Description());
   client->Activate(nullptr, nullptr);
   client->Broadcast(*message_id, text, bytes);
@@ -175,7 +196,7 @@ int Listen(const std::vector<std::string>& args) {
 
   MainQueue queue;
   long received = 0;
-  auto client = vlqz::db::embedded::OpenRelayClient(AliasesFolder(args));
+  auto client = OpenClient(args);
   client->SetDescription(Description());
   client->Activate([&queue](std::function<void()> task) { queue.Post(std::move(task)); },
                    [&received](const RelayMessage& m) {
@@ -201,7 +222,7 @@ int Listen(const std::vector<std::string>& args) {
 }
 
 int Clients(const std::vector<std::string>& args) {
-  auto client = vlqz::db::embedded::OpenRelayClient(AliasesFolder(args));
+  auto client = OpenClient(args);
   for (const auto& c : client->RegisteredClients()) std::printf("%s %s\n", c.guid.c_str(), c.description.c_str());
   return 0;
 }
@@ -232,6 +253,8 @@ VLQZCTL_COMMAND("relay", "send, receive or list messages of the embedded engine'
                 "         \"listening <client GUID>\". Stops after N messages (status 1 when the\n"
                 "         time-out comes first) or on Ctrl-C.\n"
                 "clients  prints the registered relay clients: GUID and description.\n\n"
+                "With --pg-dbname D [--host H] [--port P] --user U (password from PGPASSWORD)\n"
+                "each command uses the PostgreSQL relay of database D instead (no --alias).\n\n"
                 "The relay is that of the aliases folder: DIR/Databases (DIR: --data-dir, else\n"
                 "$VLQZ_DATA_DIR, else the default data folder), or the setting\n"
                 "[Database] EmbeddedFolder.",

@@ -20,39 +20,19 @@
 #include "platform/db/sql/params_header.h"
 #include "platform/db/sql/sqlite_dialect.h"
 #include "platform/db/sql/statements.h"
+#include "platform/db/sql/template_cases.h"
 #include "platform/db/sql/tokenizer.h"
 
 namespace vlqz::sql {
 namespace {
 
-using Values = std::vector<std::pair<std::string, std::string>>;
-using Strings = std::vector<std::string>;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string ReadTestFile(const std::string& name) { return ReadFile(std::string(VLQZ_SQL_TESTDATA) + "/" + name); }
-
-// "METHOD Name" -> template text, each stored line followed by CR LF.
-std::map<std::string, std::string> LoadTemplates() {
-  std::map<std::string, std::string> templates;
-  std::istringstream in(ReadFile(VLQZ_SHIPPED_TEMPLATES));
-  std::string line;
-  std::string* current = nullptr;
-  while (std::getline(in, line)) {
-    if (line.rfind("@@ ", 0) == 0) {
-      current = &templates[line.substr(3)];
-    } else if (current != nullptr) {
-      *current += line + "\r\n";
-    }
-  }
-  return templates;
-}
+using fixtures::Concat;
+using fixtures::LoadTemplates;
+using fixtures::ReadTestFile;
+using fixtures::Strings;
+using fixtures::TemplateCase;
+using fixtures::TemplateCases;
+using fixtures::Values;
 
 struct Result {
   Strings columns;
@@ -140,135 +120,6 @@ class Database {
 
   sqlite3* db_ = nullptr;
 };
-
-const Strings kCompanyColumns = {"CompanyName",   "Address1",     "Address2",          "Address3",
-                                 "Town",          "County",       "PostCode",          "Country",
-                                 "MainTelephone", "MainFax",      "InvAdd1",           "InvAdd2",
-                                 "InvAdd3",       "Invtown",      "Invcounty",         "InvPostcode",
-                                 "InvCountry",    "DelAdd1",      "DelAdd2",           "DelAdd3",
-                                 "DelTown",       "DelPostCode",  "DelCounty",         "Delcountry",
-                                 "RegAdd1",       "RegAdd2",      "RegAdd3",           "RegTown",
-                                 "RegCounty",     "RegpostCode",  "RegCountry",        "RegNumber",
-                                 "EmailAddress",  "URL",          "AccountsTelephone", "RegOfficeTelephone",
-                                 "AccountsFax",   "RegOfficeFax", "Cellular"};
-
-Strings Concat(Strings a, const Strings& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-struct TemplateCase {
-  const char* key;  // "METHOD Name" in the shipped templates
-  Values values;
-  Strings columns;  // the result's column names, in order
-  std::size_t rows;
-  // Column and expected text in the first row.
-  std::vector<std::pair<std::string, std::string>> first_row;
-};
-
-const Strings kItemColumns = {"Itemref", "Barcode", "Type", "SerialNo", "Notes"};
-const Strings kDeviceColumns = {"Idx", "xUserID", "DeviceID", "NotificationToken"};
-const Strings kName2Columns = {"NameCounter", "Fullname",  "SURNAME", "FORENAME", "Nickname", "Address1",
-                               "Address2",    "Address3",  "Town",    "County",   "Country",  "Postcode",
-                               "Telephone",   "Facsimile", "Mobile",  "EMAIL"};
-const Strings kCompanyTableColumns = Concat({"CompanyCounter"}, kCompanyColumns);
-
-Values CompanyValues() {
-  Values values{{"ID", "2"}};
-  for (const std::string& c : kCompanyColumns) {
-    if (c != "RegNumber") values.emplace_back(c, "new " + c);  // the update leaves it
-  }
-  return values;
-}
-
-std::vector<TemplateCase> TemplateCases() {
-  return {
-      {"GET Item",
-       {},
-       {"Barcode", "Description", "Description1", "McDescription", "SerialNo", "Notes"},
-       1,
-       {{"Barcode", "BC-123"},
-        {"Description", "Tower 5m"},
-        {"Description1", "Scaffold towers"},
-        {"McDescription", "Access"}}},
-      {"GET Items", {}, {"ID", "Barcode"}, 3, {{"ID", "123"}, {"Barcode", "BC-123"}}},
-      {"GET MasterCategories",
-       {},
-       {"ID", "Description", "SortOrder"},
-       2,
-       {{"ID", "1"}, {"Description", "Access"}, {"SortOrder", "2"}}},
-      {"GET mobiledevice",
-       {{"DeviceID", "dev-1"}},
-       Concat({"ID"}, kDeviceColumns),
-       1,
-       {{"ID", "1"}, {"NotificationToken", "tok-1"}}},
-      {"GET Companies", {}, {"ID", "CompanyName", "MainTelephone", "EmailAddress"}, 3, {{"CompanyName", "Acme Hire"}}},
-      {"GET CompanyContacts",
-       {{"CompanyID", "1"}},
-       {"ID", "Fullname", "Company", "Person", "TelephoneNumber", "Position", "Email", "MainContact", "MobileNumber"},
-       1,
-       {{"ID", "1"}, {"Fullname", "Ann Smith"}, {"Position", "Buyer"}, {"MainContact", "1"}}},
-      {"GET People", {}, {"ID", "Fullname", "Telephone", "Mobile", "EMAIL"}, 2, {{"Fullname", "Ann Smith"}}},
-      {"GET Company",
-       {{"CompanyID", "2"}},
-       Concat({"ID"}, kCompanyColumns),
-       1,
-       {{"ID", "2"}, {"CompanyName", "O'Neil Plant"}}},
-      {"GET Person",
-       {{"ID", "2"}},
-       {"ID", "SURNAME", "FORENAME", "Nickname", "Address1", "Address2", "Address3", "Town", "County", "Country",
-        "Postcode", "Telephone", "Facsimile", "Mobile", "EMAIL"},
-       1,
-       {{"ID", "2"}, {"FORENAME", "Bob"}}},
-      {"PUT items",
-       {{"Barcode", "BC-NEW"}, {"ID", "124"}},
-       Concat({"ID"}, kItemColumns),
-       1,
-       {{"ID", "124"}, {"Barcode", "BC-NEW"}}},
-      {"PUT mobiledevice",
-       {{"DeviceID", "dev-1"}, {"NotificationToken", "tok-2"}},
-       Concat({"ID"}, kDeviceColumns),
-       1,
-       {{"DeviceID", "dev-1"}, {"NotificationToken", "tok-2"}}},
-      {"PUT company",
-       CompanyValues(),
-       Concat({"ID"}, kCompanyTableColumns),
-       1,
-       {{"ID", "2"}, {"CompanyName", "new CompanyName"}, {"Cellular", "new Cellular"}, {"RegNumber", ""}}},
-      {"PUT person",
-       {{"ID", "1"},
-        {"SURNAME", "Smythe"},
-        {"FORENAME", "Anne"},
-        {"NICKNAME", "A"},
-        {"ADDRESS1", "1 Road"},
-        {"ADDRESS2", ""},
-        {"ADDRESS3", ""},
-        {"TOWN", "Leeds"},
-        {"COUNTY", "Yorks"},
-        {"COUNTRY", "UK"},
-        {"POSTCODE", "LS1"},
-        {"TELEPHONE", "02 9"},
-        {"MOBILE", "07 9"},
-        {"EMAIL", "anne@x.example"}},
-       Concat({"ID"}, kName2Columns),
-       1,
-       {{"ID", "1"}, {"SURNAME", "Smythe"}, {"Fullname", "Ann Smith"}, {"EMAIL", "anne@x.example"}}},
-      {"POST items",
-       {{"Barcode", "BC-POSTED"}},
-       Concat({"ID"}, kItemColumns),
-       1,
-       {{"ID", "126"}, {"Itemref", "126"}, {"Barcode", "BC-POSTED"}}},
-      {"POST mobiledevice",
-       {{"DeviceID", "dev-2"}, {"NotificationToken", "t"}, {"UserID", "9"}},
-       Concat({"ID"}, kDeviceColumns),
-       1,
-       {{"ID", "2"}, {"xUserID", "9"}, {"DeviceID", "dev-2"}}},
-      {"POST company", {}, Concat({"ID"}, kCompanyTableColumns), 1, {{"ID", "4"}, {"CompanyName", "New"}}},
-      {"POST person", {}, Concat({"ID"}, kName2Columns), 1, {{"ID", "3"}, {"FORENAME", "New"}}},
-  };
-}
-
-void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.key; }
 
 class ShippedTemplates : public ::testing::TestWithParam<TemplateCase> {};
 

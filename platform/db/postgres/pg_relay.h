@@ -1,0 +1,38 @@
+// The PostgreSQL engine's message relay client (see platform/db/relay.h),
+// on LISTEN/NOTIFY in one database: every client of that database (in this
+// process, other service instances, `vlqzctl relay`) shares the channel
+// "vlqz_relay". Clients of another database do not see each other.
+//
+// A broadcast is one notification whose payload is
+//   <sender GUID>|<message id>|<Base64 of the text>|<Base64 of the bytes>
+// PostgreSQL delivers notifications of one channel in commit order, so
+// every client receives broadcasts in the same order. A payload above
+// NOTIFY's limit (8000 bytes) is stored in the table vlqz.relay_payloads
+// and the notification carries "@<row id>" instead; rows older than five
+// minutes are removed by later large broadcasts.
+//
+// Active clients are rows of vlqz.relay_clients (GUID, description, the
+// backend process of the client's listening connection); rows whose
+// process has ended are not listed and are removed by the next Activate().
+// Each active client holds two connections: one that listens (read on the
+// relay's own thread) and one for the owner's broadcasts and lookups.
+// The objects are created by InstallRelayObjects (pg_install.h).
+#ifndef VLQZ_PLATFORM_DB_POSTGRES_PG_RELAY_H_
+#define VLQZ_PLATFORM_DB_POSTGRES_PG_RELAY_H_
+
+#include <memory>
+
+#include "platform/db/postgres/pg_connection.h"
+#include "platform/db/relay.h"
+
+namespace vlqz::db::postgres {
+
+inline constexpr char kRelayChannel[] = "vlqz_relay";
+// Payloads longer than this go through vlqz.relay_payloads.
+inline constexpr std::size_t kRelayInlineLimit = 7900;
+
+std::unique_ptr<RelayClient> OpenPgRelayClient(ConnectionTarget target);
+
+}  // namespace vlqz::db::postgres
+
+#endif  // VLQZ_PLATFORM_DB_POSTGRES_PG_RELAY_H_

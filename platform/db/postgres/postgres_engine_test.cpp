@@ -1,0 +1,341 @@
+// The engine contract run against the PostgreSQL engine, and what is the
+// PostgreSQL engine's own: logins, connection failures, the dialect on a
+// real server, the relay's large payloads.
+#include "platform/db/postgres/postgres_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/db/contract/engine_contract.h"
+#include "platform/db/postgres/pg_install.h"
+#include "platform/db/postgres/pg_test_cluster.h"
+
+namespace vlqz::db::postgres {
+namespace {
+
+// The service login's password on the test server (every test uses it).
+constexpr char kServicePassword[] = "{3C1D7E20-5A4B-4F6C-8D9E-0F1A2B3C4D5E}";
+
+class PostgresTarget : public contract::ContractTarget {
+ public:
+  PostgresTarget() : database_(kServicePassword) {
+    PostgresOptions options;
+    options.relay_database = database_.name();  // tests in parallel do not hear each other
+    engine_ = OpenPostgresEngine(options);
+  }
+  Engine& engine() override { return *engine_; }
+  ConnectParams ServiceLogin() override { return database_.ServiceLogin(); }
+  std::string CreateAlias() override {
+    std::string alias = database_.name();
+    for (char& c : alias) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return alias;  // matched ignoring case
+  }
+  void AddServerUser(const std::string& name, const std::string& password) override {
+    database_.AddLogin(name, password);
+  }
+  void BreakAlias(const std::string&) override { database_.TerminateConnections(); }
+
+ private:
+  testing::TestDatabase database_;
+  std::unique_ptr<Engine> engine_;
+};
+
+std::unique_ptr<contract::ContractTarget> MakePostgresTarget() { return std::make_unique<PostgresTarget>(); }
+
+using contract::EngineContract;
+INSTANTIATE_TEST_SUITE_P(Postgres, EngineContract, ::testing::Values(&MakePostgresTarget));
+
+// A database of the test server with an engine and a service session on it.
+class PostgresEngineTest : public ::testing::Test {
+ protected:
+  PostgresEngineTest() : database_(kServicePassword) {
+    options_.relay_database = database_.name();
+    engine_ = OpenPostgresEngine(options_);
+  }
+
+  std::unique_ptr<Session> Connect() {
+    auto session = engine_->CreateSession();
+    session->Connect(database_.ServiceLogin());
+    return session;
+  }
+  void Exec(Database& db, const std::string& sql) {
+    auto q = db.CreateQuery();
+    q->SetSQL(sql);
+    q->ExecSQL();
+  }
+
+  testing::TestDatabase database_;
+  PostgresOptions options_;
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(PostgresEngineTest, ConnectionFailuresNameHostAndDatabase) {
+  const ConnectParams good = database_.ServiceLogin();
+  const std::string server = good.address + ":" + std::to_string(good.port);
+  struct Case {
+    const char* name;
+    std::function<void(ConnectParams&, PostgresOptions&)> change;
+    int code;
+    std::string in_message;
+  };
+  const Case cases[] = {
+      {"wrong password", [](ConnectParams& p, PostgresOptions&) { p.password = "wrong"; }, kLoginRefused,
+       "Login refused for user \"Client_Authentication\" on " + server + "/postgres: "},
+      {"unknown login database", [](ConnectParams&, PostgresOptions& o) { o.login_database = "NoSuchDatabase"; },
+       kGeneralError, server + "/NoSuchDatabase"},
+      {"unreachable host", [](ConnectParams& p, PostgresOptions&) { p.port = 1; }, kGeneralError,
+       good.address + ":1/postgres"},
+      {"TLS required, server without it", [](ConnectParams&, PostgresOptions& o) { o.ssl_mode = "require"; },
+       kGeneralError, server + "/postgres"},
+      {"unknown TLS mode", [](ConnectParams&, PostgresOptions& o) { o.ssl_mode = "sometimes"; }, kGeneralError,
+       server + "/postgres"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectParams params = good;
+    PostgresOptions options = options_;
+    c.change(params, options);
+    auto session = OpenPostgresEngine(options)->CreateSession();
+    try {
+      session->Connect(params);
+      ADD_FAILURE() << "connected";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.in_message), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(session->Active());
+  }
+}
+
+// Each database connection reports the tables other connections changed,
+// by name, once; its own changes are not reported.
+TEST_F(PostgresEngineTest, ChangedTablesNamesEachChangedTableOnce) {
+  auto session = Connect();
+  auto writer = session->OpenDatabase(database_.name());
+  Exec(*writer, "CREATE TABLE Hooks (Id INTEGER PRIMARY KEY AUTOINCREMENT, URL VARCHAR(100))");
+  Exec(*writer, "CREATE TABLE Trigger_logs (Idx INTEGER PRIMARY KEY, Posted BOOLEAN)");
+  auto watcher = session->OpenDatabase(database_.name());
+  Exec(*writer, "INSERT INTO Hooks (URL) VALUES ('a'); INSERT INTO Hooks (URL) VALUES ('b')");
+  Exec(*writer, "INSERT INTO trigger_logs (Idx) VALUES (1)");
+  Exec(*watcher, "UPDATE Hooks SET URL = 'c'");
+  std::vector<std::string> changed;
+  for (int i = 0; i < 50 && changed.size() < 2; ++i) {
+    for (auto& name : watcher->ChangedTables()) changed.push_back(name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<std::string>{"Hooks", "Trigger_logs"}));
+  EXPECT_TRUE(watcher->ChangedTables().empty());
+}
+
+TEST_F(PostgresEngineTest, RepeatedStatementsRunPrepared) {
+  auto session = Connect();
+  auto db = session->OpenDatabase(database_.name());
+  Exec(*db, "CREATE TABLE Item (Itemref INTEGER PRIMARY KEY, Barcode VARCHAR(30))");
+  auto q = db->CreateQuery();
+  for (int i = 0; i < 3; ++i) {
+    q->SetSQL("SELECT Barcode FROM Item WHERE Itemref = :ID");
+    q->ParamByName("ID").SetAsInteger(i);
+    q->Open();
+  }
+  q->SetSQL("SELECT count(*) AS N FROM pg_prepared_statements WHERE statement LIKE '%Barcode%'");
+  EXPECT_EQ(q->Open().AsInteger("N"), 1);
+}
+
+// A message above NOTIFY's 8000-byte limit goes through the payload table;
+// promiscuous clients hear themselves, others do not.
+TEST_F(PostgresEngineTest, RelayCarriesLargeMessagesAndListsItsClients) {
+  constexpr char kId[] = "{0B5E0000-0000-4000-8000-0000000000C2}";
+  auto session = Connect();
+  struct Inbox {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<RelayMessage> messages;
+    void Add(const RelayMessage& m) {
+      std::lock_guard lock(mu);
+      messages.push_back(m);
+      cv.notify_all();
+    }
+    std::vector<RelayMessage> WaitFor(std::size_t n) {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(5), [&] { return messages.size() >= n; });
+      return messages;
+    }
+  } quiet_inbox, loud_inbox;
+  auto quiet = session->CreateRelayClient();
+  quiet->SetDescription("quiet");
+  quiet->Activate(nullptr, [&](const RelayMessage& m) { quiet_inbox.Add(m); });
+  auto loud = session->CreateRelayClient();
+  loud->SetPromiscuous(true);
+  loud->SetDescription("loud");
+  loud->Activate(nullptr, [&](const RelayMessage& m) { loud_inbox.Add(m); });
+
+  std::string text(20000, 'x');
+  text[7] = '|';
+  std::string bytes(9000, '\0');
+  bytes[8999] = '\xff';
+  quiet->Broadcast(kId, text, bytes);
+  loud->Broadcast(kId, "small", "");
+
+  const auto heard = loud_inbox.WaitFor(2);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].sender, quiet->Guid());
+  EXPECT_EQ(heard[0].message_id, kId);
+  EXPECT_EQ(heard[0].text, text);
+  EXPECT_EQ(heard[0].bytes, bytes);
+  EXPECT_EQ(heard[1].sender, loud->Guid());
+  const auto quiet_heard = quiet_inbox.WaitFor(1);
+  ASSERT_EQ(quiet_heard.size(), 1u);
+  EXPECT_EQ(quiet_heard[0].text, "small");
+
+  quiet->SetDescription("still quiet");
+  std::vector<std::string> listed;
+  for (const auto& info : loud->RegisteredClients()) listed.push_back(info.guid + " " + info.description);
+  EXPECT_EQ(listed, (std::vector<std::string>{quiet->Guid() + " still quiet", loud->Guid() + " loud"}));
+  quiet->Deactivate();
+  EXPECT_EQ(loud->RegisteredClients().size(), 1u);
+  EXPECT_THROW(quiet->Broadcast(kId, "", ""), RelayError);
+}
+
+// The catalogue is read once and kept; a table another connection creates
+// afterwards is found all the same, in any letter case.
+TEST_F(PostgresEngineTest, TablesCreatedElsewhereAreFoundAtOnce) {
+  auto reader_session = Connect();
+  auto reader = reader_session->OpenDatabase(database_.name());
+  auto q = reader->CreateQuery();
+  q->SetSQL("SELECT count(*) AS N FROM pg_class");
+  q->Open();  // the catalogue is read now
+  auto writer_session = Connect();
+  auto writer = writer_session->OpenDatabase(database_.name());
+  Exec(*writer, "CREATE TABLE FreshTable (Id INTEGER PRIMARY KEY, Label VARCHAR(10))");
+  Exec(*writer, "INSERT INTO FreshTable (Id, Label) VALUES (1, 'x')");
+  q->SetSQL("SELECT label FROM freshtable");
+  const auto& rows = q->Open();
+  ASSERT_EQ(rows.RecordCount(), 1u);
+  EXPECT_EQ(rows.field(0).name, "Label");
+  EXPECT_EQ(rows.field(0).source_table, "FreshTable");
+  EXPECT_EQ(rows.AsString("Label"), "x");
+}
+
+// Without a relay database set, a session's relay clients belong to the
+// database it opened last.
+TEST_F(PostgresEngineTest, RelayFollowsTheDatabaseTheSessionOpened) {
+  auto engine = OpenPostgresEngine({});
+  auto session = engine->CreateSession();
+  session->Connect(database_.ServiceLogin());
+  auto db = session->OpenDatabase(database_.name());
+  auto relay = session->CreateRelayClient();
+  relay->SetDescription("follows");
+  relay->Activate(nullptr, nullptr);
+  auto q = db->CreateQuery();
+  q->SetSQL("SELECT count(*) AS N FROM vlqz.relay_clients WHERE description = 'follows'");
+  EXPECT_EQ(q->Open().AsInteger("N"), 1);
+  relay->Deactivate();
+}
+
+// A database without the relay's tables: activation fails and says how to
+// install them; the client stays inactive and may try again.
+TEST_F(PostgresEngineTest, RelayWithoutItsTablesSaysHowToInstallThem) {
+  database_.admin().Exec("DROP SCHEMA vlqz CASCADE");
+  auto session = Connect();
+  auto relay = session->CreateRelayClient();
+  try {
+    relay->Activate(nullptr, nullptr);
+    ADD_FAILURE() << "activated";
+  } catch (const RelayError& e) {
+    EXPECT_NE(std::string(e.what()).find("vlqzctl pg-install --schema-only"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(database_.name()), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(relay->Active());
+  InstallReport report;
+  InstallRelayObjects(database_.admin(), report);
+  EXPECT_NO_THROW(relay->Activate(nullptr, nullptr));
+  EXPECT_TRUE(relay->Active());
+}
+
+// What one login leaves behind, as the next login with the same
+// credentials sees it on the pooled connection.
+TEST_F(PostgresEngineTest, PooledConnectionsCarryNoSessionState) {
+  const auto run = [&](const std::string& sql) {
+    auto session = Connect();
+    auto db = session->OpenDatabase(database_.name());
+    auto q = db->CreateQuery();
+    q->SetSQL(sql);
+    return q->Open().AsString("V");
+  };
+  {
+    auto session = Connect();
+    auto db = session->OpenDatabase(database_.name());
+    Exec(*db, "CREATE TABLE Item (Itemref INTEGER PRIMARY KEY AUTOINCREMENT, Barcode VARCHAR(30))");
+  }
+  const std::string pid = run("SELECT pg_backend_pid() AS V");
+  {
+    auto session = Connect();
+    auto db = session->OpenDatabase(database_.name());
+    Exec(*db, "SET statement_timeout = 4321");
+    Exec(*db, "CREATE TEMP TABLE scratch (x integer)");
+    Exec(*db, "INSERT INTO Item (Barcode) VALUES ('a')");
+    Exec(*db, "SELECT pg_advisory_lock(42)");
+  }
+  EXPECT_EQ(run("SELECT pg_backend_pid() AS V"), pid);  // the same connection, reused
+  EXPECT_EQ(run("SELECT current_setting('statement_timeout') AS V"), "0");
+  EXPECT_EQ(run("SELECT count(*) AS V FROM pg_class WHERE relname = 'scratch'"), "0");
+  EXPECT_EQ(run("SELECT count(*) AS V FROM pg_locks WHERE locktype = 'advisory'"), "0");
+  EXPECT_THROW(run("SELECT (SELECT LASTAUTOINC FROM #dummy) AS V"), DatabaseError);  // no key of another login
+
+  // State the reset cannot undo: the connection is not kept.
+  {
+    auto session = Connect();
+    auto db = session->OpenDatabase(database_.name());
+    Exec(*db, "PREPARE mine AS SELECT 1");
+  }
+  EXPECT_EQ(run("SELECT count(*) AS V FROM pg_prepared_statements WHERE name = 'mine'"), "0");
+}
+
+TEST_F(PostgresEngineTest, PoolNeverServesAnotherPasswordOrLogin) {
+  database_.AddLogin("PoolUser", "first");
+  ConnectParams params = database_.ServiceLogin();
+  params.user_name = "PoolUser";
+  params.password = "first";
+  engine_->CreateSession()->Connect(params);  // now pooled
+  params.password = "second";
+  try {
+    engine_->CreateSession()->Connect(params);
+    ADD_FAILURE() << "a wrong password was served from the pool";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.code(), kLoginRefused);
+  }
+  database_.AddLogin("PoolUser", "second");  // the new password works at once
+  EXPECT_NO_THROW(engine_->CreateSession()->Connect(params));
+}
+
+// Pooled connections the server ended while idle are replaced on first use.
+TEST_F(PostgresEngineTest, DeadPooledConnectionIsReplacedOnce) {
+  {
+    auto session = Connect();
+    auto db = session->OpenDatabase(database_.name());
+    Exec(*db, "CREATE TABLE Item (Itemref INTEGER PRIMARY KEY, Barcode VARCHAR(30))");
+  }
+  database_.TerminateConnections();
+  auto session = Connect();
+  auto db = session->OpenDatabase(database_.name());
+  auto q = db->CreateQuery();
+  q->SetSQL("SELECT count(*) AS N FROM Item");
+  EXPECT_EQ(q->Open().AsInteger("N"), 0);
+  // Once a connection has served, losing it is the caller's to handle.
+  database_.TerminateConnections();
+  try {
+    q->Open();
+    ADD_FAILURE() << "no error";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.code(), kLostConnection);
+  }
+}
+
+}  // namespace
+}  // namespace vlqz::db::postgres
