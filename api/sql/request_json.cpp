@@ -91,7 +91,10 @@ void GetParamValuefromJSON(std::string_view json, RequestValues& values) {
   doc.Parse(json.data(), json.size());
   if (doc.HasParseError()) return;
   if (!doc.IsObject()) throw vlqz::Error("Invalid class typecast");
-  for (const auto& m : doc.GetObject()) {
+  // Const iteration: rapidjson's mutable member iterators compare ambiguously
+  // under C++20's reversed operators.
+  const rapidjson::Document& parsed = doc;
+  for (const auto& m : parsed.GetObject()) {
     std::string name(m.name.GetString(), m.name.GetStringLength());
     if (EqualsIgnoreCase(name, "details")) continue;
     std::string text;
