@@ -168,7 +168,7 @@ TEST_F(ServerTest, BadInputGetsAnErrorStatusAndTheServerGoesOn) {
 
 TEST_F(ServerTest, IdleClientIsDroppedWhileOthersAreServed) {
   ServerOptions options;
-  options.idle_timeout = 300ms;
+  options.header_timeout = 300ms;
   auto server = Make(options);
   asio::io_context ioc;
   tcp::socket idle(ioc);
@@ -180,26 +180,192 @@ TEST_F(ServerTest, IdleClientIsDroppedWhileOthersAreServed) {
   EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheLimitWaitForASlot) {
+// A handler that blocks until released, counting the ones inside.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  bool open = false;
+  void Pass() {
+    std::unique_lock lock(mu);
+    ++inside;
+    cv.notify_all();
+    cv.wait_for(lock, 20s, [&] { return open; });
+  }
+  bool WaitInside(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, [&] { return inside >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST_F(ServerTest, RequestsBeyondTheHandlerLimitWaitForAHandlerButNotForIdleSockets) {
+  Gate gate;
   ServerOptions options;
+  options.port = 0;
   options.max_connections = 1;
-  options.idle_timeout = 2000ms;
+  TlsSettings tls{pem_.string(), pem_.string(), [] { return std::string(kPassword); }};
+  Server server(options, tls, [&](const Request& req, Response& res) {
+    if (req.PathInfo() == "/block") gate.Pass();
+    res.SetContent("done " + req.PathInfo());
+  });
+  server.Start();
+  // Sockets that never send anything hold no handler.
+  asio::io_context ioc;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.emplace_back(ioc);
+    idle.back().connect({asio::ip::make_address("127.0.0.1"), server.Port()});
+  }
+  EXPECT_NE(Get(server.Port(), "/free").find("done /free"), std::string::npos);
+
+  std::string blocked_reply;
+  std::thread blocked([&] { blocked_reply = Get(server.Port(), "/block"); });
+  ASSERT_TRUE(gate.WaitInside(1));
+  // The only handler is busy: the next request is read, then waits for it.
+  std::atomic<bool> done{false};
+  std::string reply;
+  std::thread waiter([&] {
+    reply = Get(server.Port(), "/waiting");
+    done = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(done) << "served although the only handler was busy";
+  gate.Open();
+  blocked.join();
+  waiter.join();
+  EXPECT_NE(blocked_reply.find("done /block"), std::string::npos) << blocked_reply;
+  EXPECT_NE(reply.find("done /waiting"), std::string::npos) << reply;
+}
+
+TEST_F(ServerTest, HandshakesGoOnWhileEveryHandlerIsBusy) {
+  Gate gate;
+  ServerOptions options;
+  options.port = 0;
+  options.max_connections = 2;
+  TlsSettings tls{pem_.string(), pem_.string(), [] { return std::string(kPassword); }};
+  Server server(options, tls, [&](const Request&, Response& res) {
+    gate.Pass();
+    res.SetContent("ok");
+  });
+  server.Start();
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 2; ++i) busy.emplace_back([&] { Get(server.Port(), "/"); });
+  ASSERT_TRUE(gate.WaitInside(2));
+  // Handshakes do not need a handler thread.
+  for (int i = 0; i < 3; ++i) {
+    asio::io_context ioc;
+    ssl::context ctx(ssl::context::tls_client);
+    ctx.set_verify_mode(ssl::verify_none);
+    ssl::stream<tcp::socket> stream(ioc, ctx);
+    stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.Port()});
+    boost::system::error_code ec;
+    stream.handshake(ssl::stream_base::client, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  gate.Open();
+  for (auto& t : busy) t.join();
+}
+
+// Raises this process's descriptor limit for tests that hold thousands of
+// sockets at both ends; returns the limit.
+rlim_t RaiseOwnDescriptorLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
+TEST_F(ServerTest, ThousandsOfIdleAndTricklingSocketsDoNotDelayANewClient) {
+  constexpr int kIdle = 3000;
+  constexpr int kTrickling = 50;
+  if (RaiseOwnDescriptorLimit() < 2 * (kIdle + kTrickling) + 200) GTEST_SKIP() << "descriptor limit too low";
+  ServerOptions options;
+  options.max_connections = 8;
   auto server = Make(options);
   asio::io_context ioc;
-  auto hog = std::make_unique<tcp::socket>(ioc);
-  hog->connect({asio::ip::make_address("127.0.0.1"), server->Port()});
-  std::this_thread::sleep_for(50ms);
+  std::vector<tcp::socket> idle;
+  idle.reserve(kIdle + kTrickling);
+  for (int i = 0; i < kIdle + kTrickling; ++i) {
+    idle.emplace_back(ioc);
+    idle.back().connect({asio::ip::make_address("127.0.0.1"), server->Port()});
+  }
+  // The trickling ones start a TLS record and add a byte now and then.
+  std::atomic<bool> trickle{true};
+  std::thread trickler([&] {
+    const unsigned char record_start[] = {0x16, 0x03, 0x01, 0x02, 0x00};
+    for (std::size_t i = 0; trickle && i < sizeof record_start; ++i) {
+      for (int t = kIdle; t < kIdle + kTrickling; ++t) {
+        boost::system::error_code ec;
+        asio::write(idle[t], asio::buffer(&record_start[i], 1), ec);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Wait until the server holds them all, so that the new client meets them.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (server->OpenConnections() < kIdle + kTrickling && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GE(server->OpenConnections(), std::size_t{kIdle + kTrickling});
+
+  const auto start = std::chrono::steady_clock::now();
+  std::string reply = Get(server->Port(), "/new");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  // Generous: the tight figure is measured in bench/.
+  EXPECT_LT(took, 5s);
+  EXPECT_GE(server->OpenConnections(), std::size_t{kIdle + kTrickling}) << "the idle sockets were dropped";
+  trickle = false;
+  trickler.join();
+}
+
+TEST_F(ServerTest, AStormOfOneShotSocketsDrains) {
+  constexpr int kSockets = 2000;
+  auto server = Make();
+  for (int i = 0; i < kSockets; ++i) {
+    asio::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect({asio::ip::make_address("127.0.0.1"), server->Port()});
+    if (i % 2) asio::write(s, asio::buffer(std::string("\x16\x03\x01", 3)));  // half a record, then gone
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server->OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(server->OpenConnections(), 0u);
+  EXPECT_EQ(Get(server->Port(), "/after").rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST_F(ServerTest, OpenSocketBoundMakesNewClientsWaitForAClose) {
+  ServerOptions options;
+  options.max_open_connections = 20;
+  auto server = Make(options);
+  asio::io_context ioc;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.emplace_back(ioc);
+    idle.back().connect({asio::ip::make_address("127.0.0.1"), server->Port()});
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (server->OpenConnections() < 20 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server->OpenConnections(), 20u);
   std::atomic<bool> done{false};
   std::string reply;
   std::thread waiter([&] {
     reply = Get(server->Port(), "/waiting");
     done = true;
   });
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(done) << "served although the only slot was taken";
-  hog.reset();  // frees the slot
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(done) << "a socket beyond the bound was served";
+  EXPECT_LE(server->OpenConnections(), 20u);
+  idle.front().close();
   waiter.join();
-  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
 }
 
 TEST_F(ServerTest, MoreConnectionsThanSpareThreadsAreServedAtOnce) {
@@ -265,7 +431,7 @@ int ServeAfterDescriptorsRanOut(const fs::path& pem) {
   std::vector<int> fillers;
   for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
   if (fillers.size() < 2) return 11;
-  for (int i = 0; i < 2; ++i) {  // room for the accepted connection, not for a new thread's reactor
+  for (int i = 0; i < 2; ++i) {  // room for the accepted connection and little else
     ::close(fillers.back());
     fillers.pop_back();
   }
