@@ -46,6 +46,27 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // connections) when the open-socket bound is fitted into the limit.
 constexpr std::size_t kDescriptorReserve = 128;
 
+// TLS 1.2: forward-secret key exchange and an AEAD cipher only. TLS 1.3
+// keeps OpenSSL's suites, which are all of that kind.
+constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+// TLS 1.1 has no AEAD suite: with the legacy minimum, its clients get ECDHE
+// with AES-CBC. OpenSSL 3 needs security level 0 for TLS 1.1's handshake.
+constexpr char kTls11Ciphers[] =
+    "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA";
+
+// With the legacy minimum the context allows the CBC suites; a client that
+// speaks TLS 1.2 or newer gets the strict list for its connection.
+int NarrowCiphersForModernClients(SSL* ssl, int* alert, void*) {
+  if (SSL_client_hello_get0_legacy_version(ssl) >= TLS1_2_VERSION && SSL_set_cipher_list(ssl, kTls12Ciphers) != 1) {
+    *alert = SSL_AD_INTERNAL_ERROR;
+    return SSL_CLIENT_HELLO_ERROR;
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
 // Builds the wire response from what the handler filled in.
 bhttp::response<bhttp::string_body> ToWire(const Response& r, unsigned version, bool head, bool keep_alive) {
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.StatusCode()), version};
@@ -432,8 +453,11 @@ void Server::Impl::ConfigureTls() {
                                                      : TLS1_2_VERSION;
   SSL_CTX_set_min_proto_version(ctx, min);
   if (tls_.min_version == TlsVersion::kTls11) {
-    // OpenSSL 3 refuses TLS 1.1 at its default security level.
-    SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+    const std::string legacy = std::string(kTls12Ciphers) + ":" + kTls11Ciphers + ":@SECLEVEL=0";
+    SSL_CTX_set_cipher_list(ctx, legacy.c_str());
+    SSL_CTX_set_client_hello_cb(ctx, NarrowCiphersForModernClients, nullptr);
+  } else {
+    SSL_CTX_set_cipher_list(ctx, kTls12Ciphers);
   }
   ssl_ctx_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                        ssl::context::single_dh_use);

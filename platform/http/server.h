@@ -19,6 +19,10 @@
 // that does not finish its handshake and request header within
 // `header_timeout` (or its body within `body_timeout`) is dropped, and running
 // out of descriptors only delays accepting.
+//
+// TLS: 1.2 and 1.3 by default; TLS 1.2 offers only ECDHE key exchange with
+// AES-GCM or ChaCha20-Poly1305. The legacy minimum of TLS 1.1 adds the CBC
+// suites that TLS 1.1 needs, for TLS 1.1 clients only.
 #ifndef VLQZ_PLATFORM_HTTP_SERVER_H_
 #define VLQZ_PLATFORM_HTTP_SERVER_H_
 

@@ -60,6 +60,42 @@ ClientResult Exchange(std::uint16_t port, const std::string& bytes, int max_vers
   return result;
 }
 
+// Only a handshake, offering one protocol version and the given suites (a
+// TLS 1.2 cipher list, or TLS 1.3 suites). Returns the suite agreed on, or
+// empty when the server refused them all.
+std::string Negotiate(std::uint16_t port, int version, const std::string& suites) {
+  asio::io_context ioc;
+  ssl::context ctx(ssl::context::tls_client);
+  SSL_CTX* c = ctx.native_handle();
+  SSL_CTX_set_min_proto_version(c, version);
+  SSL_CTX_set_max_proto_version(c, version);
+  // Security level 0: the client offers whatever it is asked to.
+  if (version == TLS1_3_VERSION ? SSL_CTX_set_ciphersuites(c, suites.c_str()) != 1
+                                : SSL_CTX_set_cipher_list(c, (suites + ":@SECLEVEL=0").c_str()) != 1) {
+    return "client does not know " + suites;
+  }
+  ctx.set_verify_mode(ssl::verify_none);
+  ssl::stream<tcp::socket> stream(ioc, ctx);
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+  boost::system::error_code ec;
+  stream.handshake(ssl::stream_base::client, ec);
+  if (ec) return "";
+  return SSL_get_cipher_name(stream.native_handle());
+}
+
+// Plain TCP: sends `bytes`, reads until the server closes.
+std::string PlainExchange(std::uint16_t port, const std::string& bytes) {
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(s, asio::buffer(bytes));
+  std::string received;
+  boost::system::error_code ec;
+  char buf[1024];
+  while (!ec) received.append(buf, s.read_some(asio::buffer(buf), ec));
+  return received;
+}
+
 std::string Get(std::uint16_t port, const std::string& target, const std::string& extra = "") {
   return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n").received;
 }
@@ -72,11 +108,12 @@ class ServerTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove(pem_); }
 
-  std::unique_ptr<Server> Make(ServerOptions options = {}, TlsVersion min = TlsVersion::kTls12) {
+  std::unique_ptr<Server> Make(ServerOptions options = {}, TlsVersion min = TlsVersion::kTls12,
+                               const fs::path& pem = pem_) {
     options.port = 0;
     TlsSettings tls;
-    tls.certificate_file = pem_.string();
-    tls.key_file = pem_.string();
+    tls.certificate_file = pem.string();
+    tls.key_file = pem.string();
     tls.password = [] { return std::string(kPassword); };
     tls.min_version = min;
     auto server = std::make_unique<Server>(options, tls, [this](const Request& req, Response& res) {
@@ -130,6 +167,82 @@ TEST_F(ServerTest, Tls11CanBeReenabledForLegacyPeers) {
   auto r = Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_1_VERSION, TLS1_1_VERSION);
   EXPECT_TRUE(r.handshake_ok);
   EXPECT_EQ(r.received.rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST_F(ServerTest, Tls12OffersOnlyForwardSecretAeadSuites) {
+  const fs::path rsa_pem = fs::path(pem_).replace_extension(".rsa.pem");
+  testing::WriteSelfSignedPem(rsa_pem, kPassword, testing::KeyType::kRsa2048);
+  auto ec_server = Make();
+  auto rsa_server = Make({}, TlsVersion::kTls12, rsa_pem);
+  struct Case {
+    int version;
+    const char* suite;
+    bool with_ec_key;
+    bool with_rsa_key;
+  } cases[] = {
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true, false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", true, false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true, false},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", false, true},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES256-GCM-SHA384", false, true},
+      {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", false, true},
+      // CBC, with SHA-1 or SHA-2 MACs.
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA", false, false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-SHA", false, false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA256", false, false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-SHA384", false, false},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA", false, false},
+      {TLS1_2_VERSION, "ECDHE-RSA-AES256-SHA384", false, false},
+      // No forward secrecy, or finite-field Diffie-Hellman.
+      {TLS1_2_VERSION, "AES128-GCM-SHA256", false, false},
+      {TLS1_2_VERSION, "AES256-SHA", false, false},
+      {TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256", false, false},
+      {TLS1_2_VERSION, "DHE-RSA-CHACHA20-POLY1305", false, false},
+      // TLS 1.3 as OpenSSL offers it.
+      {TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", true, true},
+      {TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", true, true},
+      {TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Negotiate(ec_server->Port(), c.version, c.suite), c.with_ec_key ? c.suite : "") << c.suite;
+    EXPECT_EQ(Negotiate(rsa_server->Port(), c.version, c.suite), c.with_rsa_key ? c.suite : "") << c.suite;
+  }
+  fs::remove(rsa_pem);
+}
+
+TEST_F(ServerTest, LegacyMinimumAddsCbcSuitesForTls11ClientsOnly) {
+  auto server = Make({}, TlsVersion::kTls11);
+  struct Case {
+    int version;
+    const char* suite;
+    bool accepted;
+  } cases[] = {
+      {TLS1_1_VERSION, "ECDHE-ECDSA-AES128-SHA", true},        {TLS1_1_VERSION, "ECDHE-ECDSA-AES256-SHA", true},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA", false},       {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-SHA384", false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true}, {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Negotiate(server->Port(), c.version, c.suite), c.accepted ? c.suite : "")
+        << c.suite << " over " << std::hex << c.version;
+  }
+  // TLS 1.0 stays refused.
+  EXPECT_EQ(Negotiate(server->Port(), TLS1_VERSION, "ECDHE-ECDSA-AES128-SHA"), "");
+}
+
+TEST_F(ServerTest, PlainHttpOnTheTlsPortGetsAPlainTextAnswer) {
+  auto server = Make();
+  for (const std::string request : {std::string("GET /api_v1/TestConnection HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+                                    "POST / HTTP/1.0\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'x')}) {
+    std::string reply = PlainExchange(server->Port(), request);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\r\n\r\nThis port speaks HTTPS"), std::string::npos) << reply;
+  }
+  EXPECT_EQ(handled_, 0);
+  EXPECT_EQ(Get(server->Port(), "/tls").rfind("HTTP/1.1 200", 0), 0u);
 }
 
 TEST_F(ServerTest, BadInputGetsAnErrorStatusAndTheServerGoesOn) {
