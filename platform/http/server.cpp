@@ -72,6 +72,9 @@ bhttp::response<bhttp::string_body> ToWire(const Response& r, unsigned version, 
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.StatusCode()), version};
   res.set(bhttp::field::content_type, r.ContentType().empty() ? Response::kDefaultContentType : r.ContentType());
   for (const auto& [name, value] : r.CustomHeaders()) res.insert(name, value);
+  // Browsers must take the content type as given: error texts quote request
+  // text, which must never be sniffed into markup.
+  res.set("X-Content-Type-Options", "nosniff");
   res.keep_alive(keep_alive);
   // HTTP/1.0 closes without saying so; this server always says it.
   if (!keep_alive) res.set(bhttp::field::connection, "close");

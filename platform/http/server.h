@@ -18,7 +18,8 @@
 // the TLS port gets a plain-text 400 saying the port speaks HTTPS, a client
 // that does not finish its handshake and request header within
 // `header_timeout` (or its body within `body_timeout`) is dropped, and running
-// out of descriptors only delays accepting.
+// out of descriptors only delays accepting. Every answer carries
+// "X-Content-Type-Options: nosniff".
 //
 // TLS: 1.2 and 1.3 by default; TLS 1.2 offers only ECDHE key exchange with
 // AES-GCM or ChaCha20-Poly1305. The legacy minimum of TLS 1.1 adds the CBC

@@ -145,6 +145,28 @@ TEST_F(ServerTest, AnswersOverTlsAndClosesTheConnection) {
   EXPECT_NE(reply.find("\r\n\r\nPOST /api_v2/x q=1 h=y body=body"), std::string::npos) << reply;
 }
 
+TEST_F(ServerTest, EveryAnswerSaysNoSniff) {
+  ServerOptions options;
+  options.body_limit = 1024;
+  auto server = Make(options);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* status;
+  } cases[] = {
+      {"handled", "GET /ok HTTP/1.1\r\nHost: l\r\n\r\n", "HTTP/1.1 200"},
+      {"escaping error", "GET /throw HTTP/1.1\r\nHost: l\r\n\r\n", "HTTP/1.1 500"},
+      {"malformed", "GET\r\n\r\n", "HTTP/1.1 400"},
+      {"oversized body", "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'), "HTTP/1.1 413"},
+      {"HTTP/1.0 HEAD", "HEAD / HTTP/1.0\r\n\r\n", "HTTP/1.0 200"},
+  };
+  for (const auto& c : cases) {
+    std::string reply = Exchange(server->Port(), c.bytes).received;
+    EXPECT_EQ(reply.rfind(c.status, 0), 0u) << c.what << ": " << reply;
+    EXPECT_NE(reply.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << c.what << ": " << reply;
+  }
+}
+
 TEST_F(ServerTest, EscapingErrorAnswers500WithItsMessage) {
   auto server = Make();
   std::string reply = Get(server->Port(), "/throw");
