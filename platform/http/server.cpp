@@ -231,6 +231,7 @@ class Server::Impl {
   void Bind();
   // On the acceptor's strand.
   void DoAccept();
+  void OnClientWaiting();
   void OnAccept(beast::error_code ec, tcp::socket socket);
   // At the open-socket bound: closes the connection idle longest; mutex_ held.
   bool EvictIdleLocked();
@@ -258,6 +259,7 @@ class Server::Impl {
   std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
   std::list<Session*> idle_;  // kept connections waiting for a request, oldest first
   bool accept_paused_ = false;
+  bool eviction_pending_ = false;  // an evicted connection has not ended yet
 
   friend class Session;
 };
@@ -373,7 +375,11 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     tcp().expires_never();
     auto wire = std::make_shared<bhttp::request<bhttp::string_body>>(parser_->release());
     parser_.reset();
-    const bool keep = false;
+    // HTTP/1.1 keeps the connection unless asked to close; HTTP/1.0 only when
+    // it asked to keep it (what keep_alive() reads from the request).
+    const auto& options = server_.options_;
+    const bool keep = options.keep_alive_timeout.count() > 0 && wire->keep_alive() &&
+                      served_ + 1 < options.keep_alive_requests && !server_.stopping_;
     server_.pool_.Submit([s = self(), wire, keep] { s->Handle(std::move(*wire), keep); });
   }
 
@@ -421,8 +427,50 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     if (ec) return Finish();
     res_ = {};
     ++served_;
+    if (keep && complete) return ReadNext();
     tcp().expires_after(complete ? kShutdownTimeout : kLingerTimeout);
     stream_.async_shutdown([s = self()](beast::error_code) { s->Finish(); });
+  }
+
+  // The next request on a kept connection.
+  void ReadNext() {
+    if (buffer_.size() > 0) {  // pipelined: it has arrived already
+      tcp().expires_after(server_.options_.header_timeout);
+      return ReadHeader();
+    }
+    // Idle: listed for eviction, waiting for the first byte without a thread.
+    bool stop = false;
+    {
+      std::lock_guard lock(server_.mutex_);
+      if (server_.stopping_ || closing_) {
+        stop = true;
+      } else {
+        idle_pos_ = server_.idle_.insert(server_.idle_.end(), this);
+        listed_idle_ = true;
+        // An acceptor paused at the open-socket bound may now make room.
+        if (!server_.eviction_pending_) server_.ResumeAcceptLocked();
+      }
+    }
+    if (stop) return Finish();
+    tcp().expires_after(server_.options_.keep_alive_timeout);
+    stream_.async_read_some(buffer_.prepare(4096), beast::bind_front_handler(&Session::OnIdleBytes, self()));
+  }
+
+  void OnIdleBytes(beast::error_code ec, std::size_t n) {
+    bool evicted = false;
+    {
+      std::lock_guard lock(server_.mutex_);
+      evicted = evicted_;
+      if (listed_idle_) {
+        server_.idle_.erase(idle_pos_);
+        listed_idle_ = false;
+      }
+    }
+    // Idle time-out, the client's close, or room needed for a new client.
+    if (ec || evicted) return Finish();
+    buffer_.commit(n);
+    tcp().expires_after(server_.options_.header_timeout);
+    ReadHeader();
   }
 
   void Finish() {
@@ -518,13 +566,33 @@ void Server::Impl::DoAccept() {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     if (sessions_.size() >= open_limit_) {
-      // Resumed by the next connection that ends (the evicted one, if any).
-      EvictIdleLocked();
-      accept_paused_ = true;
+      // At the bound: with idle kept connections, one of them gives way once a
+      // client is actually waiting; without, a socket that ends resumes this.
+      if (idle_.empty()) {
+        accept_paused_ = true;
+        return;
+      }
+      acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+        if (!ec) OnClientWaiting();
+      });
       return;
     }
   }
   acceptor_.async_accept(asio::make_strand(ioc_), beast::bind_front_handler(&Impl::OnAccept, this));
+}
+
+void Server::Impl::OnClientWaiting() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    if (sessions_.size() >= open_limit_) {
+      // Resumed when the evicted connection (or any other) ends.
+      eviction_pending_ = EvictIdleLocked();
+      accept_paused_ = true;
+      return;
+    }
+  }
+  DoAccept();
 }
 
 void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
@@ -580,6 +648,7 @@ void Server::Impl::SessionEnded(Session* s) {
     last = std::move(it->second);
     sessions_.erase(it);
   }
+  if (s->evicted_) eviction_pending_ = false;
   ResumeAcceptLocked();
   if (sessions_.empty()) sessions_ended_.notify_all();
 }
@@ -600,6 +669,7 @@ void Server::Impl::Start() {
   Bind();
   stopping_ = false;
   accept_paused_ = false;
+  eviction_pending_ = false;
   pool_.Start();
   ioc_.restart();
   work_.emplace(ioc_.get_executor());

@@ -7,11 +7,19 @@
 // up to `spare_threads`), and complete requests beyond that wait, without a
 // thread, until one frees. The handler never runs on the event loop.
 //
-// Each connection carries one request and is closed after the response.
+// Connections are HTTP/1.1 persistent unless keep-alive is off
+// (`keep_alive_timeout` 0): a connection serves requests in the order they
+// arrive (pipelined ones too) until the client asks to close, an HTTP/1.0
+// client did not ask to keep it, `keep_alive_requests` have been served, the
+// connection stays idle for `keep_alive_timeout`, or a request body was not
+// read in full. The response that ends a connection says "Connection: close".
+// Each request gets a handler call of its own; nothing carries over between
+// requests on one connection.
 //
 // Open sockets are bounded by `max_open_connections` (and by the descriptor
-// limit, which Start() raises to its hard limit). At the bound, new clients
-// wait in the listen backlog until a socket closes.
+// limit, which Start() raises to its hard limit). At the bound, idle
+// keep-alive connections are closed, oldest idle first; when none is idle,
+// new clients wait in the listen backlog until a socket closes.
 //
 // Bad input never stops the server: malformed requests get 400, headers over
 // the header limit or bodies over the body limit get 413, plain HTTP sent to

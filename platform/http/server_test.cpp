@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,9 @@
 #include <unistd.h>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include "base/error.h"
 #include "platform/http/test_certificate.h"
@@ -22,6 +26,8 @@ namespace {
 
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
@@ -96,8 +102,74 @@ std::string PlainExchange(std::uint16_t port, const std::string& bytes) {
   return received;
 }
 
+const std::string kCloseRequest = "GET / HTTP/1.1\r\nHost: l\r\nConnection: close\r\n\r\n";
+
 std::string Get(std::uint16_t port, const std::string& target, const std::string& extra = "") {
-  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n").received;
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extra + "\r\n")
+      .received;
+}
+
+// A persistent TLS connection: raw requests out, one answer at a time in,
+// every wait bounded.
+class TlsClient {
+ public:
+  explicit TlsClient(std::uint16_t port) : ctx_(ssl::context::tls_client), stream_(ioc_, ctx_) {
+    stream_.set_verify_mode(ssl::verify_none);
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) stream_.handshake(ssl::stream_base::client, ec);
+    connected_ = !ec;
+  }
+  bool connected() const { return connected_; }
+
+  void Send(const std::string& bytes) {
+    beast::error_code ec;
+    asio::write(stream_, asio::buffer(bytes), ec);
+  }
+  // The next answer; empty when the connection ended or nothing came in 5 s.
+  std::optional<bhttp::response<bhttp::string_body>> Read() {
+    bhttp::response<bhttp::string_body> res;
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).expires_after(5s);
+    bhttp::async_read(stream_, buffer_, res, [&](beast::error_code e, std::size_t) { ec = e; });
+    Run();
+    if (ec) return std::nullopt;
+    return res;
+  }
+  std::optional<bhttp::response<bhttp::string_body>> Get(const std::string& target, const std::string& extra = "") {
+    Send("GET " + target + " HTTP/1.1\r\nHost: l\r\n" + extra + "\r\n");
+    return Read();
+  }
+  // True when the server closes the connection within `wait` without
+  // sending anything more. Use it last: a time-out closes the connection.
+  bool ClosedWithin(std::chrono::milliseconds wait) {
+    char byte;
+    beast::error_code ec;
+    std::size_t n = 0;
+    beast::get_lowest_layer(stream_).expires_after(wait);
+    stream_.async_read_some(asio::buffer(&byte, 1), [&](beast::error_code e, std::size_t got) {
+      ec = e;
+      n = got;
+    });
+    Run();
+    return n == 0 && buffer_.size() == 0 && ec && ec != beast::error::timeout;
+  }
+
+ private:
+  void Run() {
+    ioc_.restart();
+    ioc_.run();
+  }
+
+  asio::io_context ioc_;
+  ssl::context ctx_;
+  beast::ssl_stream<beast::tcp_stream> stream_;
+  beast::flat_buffer buffer_;
+  bool connected_ = false;
+};
+
+std::string ConnectionHeader(const std::optional<bhttp::response<bhttp::string_body>>& res) {
+  return res ? std::string((*res)[bhttp::field::connection]) : "(no answer)";
 }
 
 class ServerTest : public ::testing::Test {
@@ -136,7 +208,9 @@ fs::path ServerTest::pem_;
 TEST_F(ServerTest, AnswersOverTlsAndClosesTheConnection) {
   auto server = Make();
   std::string reply =
-      Exchange(server->Port(), "POST /api_v2/x?a=1 HTTP/1.1\r\nHost: l\r\nX-Thing: y\r\nContent-Length: 4\r\n\r\nbody")
+      Exchange(
+          server->Port(),
+          "POST /api_v2/x?a=1 HTTP/1.1\r\nHost: l\r\nX-Thing: y\r\nConnection: close\r\nContent-Length: 4\r\n\r\nbody")
           .received;
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
   EXPECT_NE(reply.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
@@ -154,8 +228,8 @@ TEST_F(ServerTest, EveryAnswerSaysNoSniff) {
     std::string bytes;
     const char* status;
   } cases[] = {
-      {"handled", "GET /ok HTTP/1.1\r\nHost: l\r\n\r\n", "HTTP/1.1 200"},
-      {"escaping error", "GET /throw HTTP/1.1\r\nHost: l\r\n\r\n", "HTTP/1.1 500"},
+      {"handled", "GET /ok HTTP/1.1\r\nHost: l\r\nConnection: close\r\n\r\n", "HTTP/1.1 200"},
+      {"escaping error", "GET /throw HTTP/1.1\r\nHost: l\r\nConnection: close\r\n\r\n", "HTTP/1.1 500"},
       {"malformed", "GET\r\n\r\n", "HTTP/1.1 400"},
       {"oversized body", "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'), "HTTP/1.1 413"},
       {"HTTP/1.0 HEAD", "HEAD / HTTP/1.0\r\n\r\n", "HTTP/1.0 200"},
@@ -176,17 +250,14 @@ TEST_F(ServerTest, EscapingErrorAnswers500WithItsMessage) {
 
 TEST_F(ServerTest, AcceptsTls12And13AndRefusesTls11) {
   auto server = Make();
-  EXPECT_TRUE(
-      Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_2_VERSION, TLS1_2_VERSION).handshake_ok);
-  EXPECT_TRUE(
-      Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_3_VERSION, TLS1_3_VERSION).handshake_ok);
-  EXPECT_FALSE(
-      Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_1_VERSION, TLS1_1_VERSION).handshake_ok);
+  EXPECT_TRUE(Exchange(server->Port(), kCloseRequest, TLS1_2_VERSION, TLS1_2_VERSION).handshake_ok);
+  EXPECT_TRUE(Exchange(server->Port(), kCloseRequest, TLS1_3_VERSION, TLS1_3_VERSION).handshake_ok);
+  EXPECT_FALSE(Exchange(server->Port(), kCloseRequest, TLS1_1_VERSION, TLS1_1_VERSION).handshake_ok);
 }
 
 TEST_F(ServerTest, Tls11CanBeReenabledForLegacyPeers) {
   auto server = Make({}, TlsVersion::kTls11);
-  auto r = Exchange(server->Port(), "GET / HTTP/1.1\r\nHost: l\r\n\r\n", TLS1_1_VERSION, TLS1_1_VERSION);
+  auto r = Exchange(server->Port(), kCloseRequest, TLS1_1_VERSION, TLS1_1_VERSION);
   EXPECT_TRUE(r.handshake_ok);
   EXPECT_EQ(r.received.rfind("HTTP/1.1 200", 0), 0u);
 }
@@ -265,6 +336,116 @@ TEST_F(ServerTest, PlainHttpOnTheTlsPortGetsAPlainTextAnswer) {
   }
   EXPECT_EQ(handled_, 0);
   EXPECT_EQ(Get(server->Port(), "/tls").rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST_F(ServerTest, AKeptConnectionServesEachRequestWithItsOwnHandlerCallInOrder) {
+  ServerOptions options;
+  options.max_connections = 1;  // idle kept connections hold no handler
+  auto server = Make(options);
+  TlsClient first(server->Port());
+  TlsClient second(server->Port());
+  ASSERT_TRUE(first.connected() && second.connected());
+  struct Step {
+    TlsClient* client;
+    std::string target;
+    std::string extra;
+    std::string body;
+  } steps[] = {
+      {&first, "/a?a=1", "X-Thing: one\r\n", "GET /a q=1 h=one body="},
+      {&second, "/b", "", "GET /b q= h= body="},
+      {&first, "/c", "", "GET /c q= h= body="},  // nothing of /a carries over
+      {&second, "/d?a=4", "X-Thing: four\r\n", "GET /d q=4 h=four body="},
+  };
+  for (const auto& step : steps) {
+    auto res = step.client->Get(step.target, step.extra);
+    ASSERT_TRUE(res) << step.target;
+    EXPECT_EQ(res->body(), step.body);
+    EXPECT_EQ(ConnectionHeader(res), "") << step.target;  // HTTP/1.1: kept without saying so
+  }
+  EXPECT_EQ(handled_, 4);
+  EXPECT_EQ(server->OpenConnections(), 2u);
+
+  // Pipelined: three requests in one write, answered in order.
+  first.Send(
+      "GET /p1 HTTP/1.1\r\nHost: l\r\n\r\n"
+      "POST /p2 HTTP/1.1\r\nHost: l\r\nContent-Length: 3\r\n\r\nxyz"
+      "GET /p3 HTTP/1.1\r\nHost: l\r\nConnection: close\r\n\r\n");
+  for (const char* expected : {"GET /p1 q= h= body=", "POST /p2 q= h= body=xyz", "GET /p3 q= h= body="}) {
+    auto res = first.Read();
+    ASSERT_TRUE(res) << expected;
+    EXPECT_EQ(res->body(), expected);
+  }
+  EXPECT_TRUE(first.ClosedWithin(2s));
+}
+
+TEST_F(ServerTest, ConnectionsCloseWhenTheyShould) {
+  const std::string kGet = "GET / HTTP/1.1\r\nHost: l\r\n\r\n";
+  struct Case {
+    const char* what;
+    ServerOptions options;
+    std::vector<std::string> requests;
+    // The Connection header of each answer; the last answer ends the connection.
+    std::vector<std::string> connection;
+  } cases[] = {
+      {"client asks to close", {}, {kGet, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"}, {"", "close"}},
+      {"HTTP/1.0", {}, {"GET / HTTP/1.0\r\n\r\n"}, {"close"}},
+      {"HTTP/1.0 asking to keep",
+       {},
+       {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "GET / HTTP/1.0\r\n\r\n"},
+       {"keep-alive", "close"}},
+      {"request limit", {.keep_alive_requests = 3}, {kGet, kGet, kGet}, {"", "", "close"}},
+      {"keep-alive off", {.keep_alive_timeout = 0ms}, {kGet}, {"close"}},
+      {"oversized body",
+       {.body_limit = 1024},
+       {kGet, "POST / HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b')},
+       {"", "close"}},
+      {"malformed request", {}, {kGet, "GET\r\n\r\n"}, {"", "close"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = Make(c.options);
+    TlsClient client(server->Port());
+    ASSERT_TRUE(client.connected());
+    for (std::size_t i = 0; i < c.requests.size(); ++i) {
+      client.Send(c.requests[i]);
+      auto res = client.Read();
+      EXPECT_EQ(ConnectionHeader(res), c.connection[i]) << "answer " << i;
+    }
+    EXPECT_TRUE(client.ClosedWithin(2s));
+  }
+}
+
+TEST_F(ServerTest, AnIdleKeptConnectionClosesAfterTheKeepAliveTimeout) {
+  ServerOptions options;
+  options.keep_alive_timeout = 400ms;
+  auto server = Make(options);
+  TlsClient client(server->Port());
+  ASSERT_TRUE(client.Get("/one"));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(client.Get("/two")) << "closed before the time-out";
+  const auto idle_since = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.ClosedWithin(3s));
+  EXPECT_GE(std::chrono::steady_clock::now() - idle_since, 300ms);
+  EXPECT_EQ(server->OpenConnections(), 0u);
+}
+
+TEST_F(ServerTest, AtTheOpenSocketBoundTheLongestIdleKeptConnectionMakesRoom) {
+  ServerOptions options;
+  options.max_open_connections = 4;
+  options.keep_alive_timeout = 30s;
+  auto server = Make(options);
+  std::vector<std::unique_ptr<TlsClient>> kept;
+  for (int i = 0; i < 4; ++i) {
+    kept.push_back(std::make_unique<TlsClient>(server->Port()));
+    ASSERT_TRUE(kept.back()->Get("/kept" + std::to_string(i))) << i;
+  }
+  // Waking the second oldest makes the oldest idle longest.
+  ASSERT_TRUE(kept[1]->Get("/again"));
+  ASSERT_TRUE(kept[0]->Get("/again"));
+  EXPECT_EQ(server->OpenConnections(), 4u);
+  EXPECT_EQ(Get(server->Port(), "/new").rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_TRUE(kept[2]->ClosedWithin(2s)) << "the longest idle one was not closed";
+  for (int i : {0, 1, 3}) EXPECT_TRUE(kept[i]->Get("/still")) << i;
 }
 
 TEST_F(ServerTest, BadInputGetsAnErrorStatusAndTheServerGoesOn) {
@@ -576,7 +757,7 @@ int ServeAfterDescriptorsRanOut(const fs::path& pem) {
   if (ec) return 12;
   stream.handshake(ssl::stream_base::client, ec);
   if (ec) return 13;
-  const std::string request = "GET /first HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string request = "GET /first HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
   asio::write(stream, asio::buffer(request), ec);
   std::string received;
   char buf[1024];
