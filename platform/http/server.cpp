@@ -428,7 +428,15 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     res_ = {};
     ++served_;
     if (keep && complete) return ReadNext();
-    tcp().expires_after(complete ? kShutdownTimeout : kLingerTimeout);
+    if (!complete) {
+      // Unread request bytes may follow: half-close and drop them, so that
+      // the close is not a reset that destroys the answer on its way.
+      beast::error_code ignored;
+      tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      tcp().expires_after(kLingerTimeout);
+      return Drain();
+    }
+    tcp().expires_after(kShutdownTimeout);
     stream_.async_shutdown([s = self()](beast::error_code) { s->Finish(); });
   }
 
