@@ -625,7 +625,19 @@ void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
   // Responses are written once: send them without waiting for the peer's
   // delayed acknowledgement.
   socket.set_option(tcp::no_delay(true), ignored);
-  auto session = std::make_shared<Session>(*this, std::move(socket));
+  std::shared_ptr<Session> session;
+  try {
+    session = std::make_shared<Session>(*this, std::move(socket));
+  } catch (const std::exception& e) {
+    // No memory for the TLS state: this client is dropped, the next one waits
+    // a moment.
+    log::Warning("HTTP server: cannot take a connection", e.what());
+    accept_retry_.expires_after(kAcceptRetry);
+    accept_retry_.async_wait([this](beast::error_code wait_ec) {
+      if (!wait_ec) DoAccept();
+    });
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -683,7 +695,19 @@ void Server::Impl::Start() {
   work_.emplace(ioc_.get_executor());
   std::size_t threads = options_.event_threads;
   if (threads == 0) threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  for (std::size_t i = 0; i < threads; ++i) loop_threads_.emplace_back([this] { ioc_.run(); });
+  for (std::size_t i = 0; i < threads; ++i) {
+    loop_threads_.emplace_back([this] {
+      for (;;) {
+        try {
+          ioc_.run();
+          return;
+        } catch (const std::exception& e) {
+          // One connection's failure (memory, say) must not end the loop.
+          log::Warning("HTTP server: a connection failed", e.what());
+        }
+      }
+    });
+  }
   asio::post(acceptor_.get_executor(), [this] { DoAccept(); });
   active_ = true;
 }
