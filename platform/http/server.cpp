@@ -106,13 +106,18 @@ class HandlerPool {
   }
 
   void Submit(std::function<void()> job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size()) {
-      cv_.notify_one();
-    } else if (alive_ < max_threads_) {
-      SpawnLocked();
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (idle_ >= jobs_.size()) {
+        wake = true;
+      } else if (alive_ < max_threads_) {
+        SpawnLocked();
+      }
     }
+    // Outside the lock: the woken thread does not block on it at once.
+    if (wake) cv_.notify_one();
   }
 
   // Runs the jobs still queued, waits for the running ones and joins every

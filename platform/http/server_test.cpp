@@ -426,6 +426,9 @@ TEST_F(ServerTest, AnIdleKeptConnectionClosesAfterTheKeepAliveTimeout) {
   const auto idle_since = std::chrono::steady_clock::now();
   EXPECT_TRUE(client.ClosedWithin(3s));
   EXPECT_GE(std::chrono::steady_clock::now() - idle_since, 300ms);
+  // The server counts the connection out just after closing it.
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (server->OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(server->OpenConnections(), 0u);
 }
 
