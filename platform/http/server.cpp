@@ -390,6 +390,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
 
   // On a handler thread.
   void Handle(bhttp::request<bhttp::string_body> wire, bool keep) {
+    keep = keep && !server_.stopping_;  // a stopping server says it closes
     const bool head = wire.method() == bhttp::verb::head;
     const unsigned version = wire.version();
     Response response;
