@@ -21,7 +21,7 @@ std::string CommandLine::FirstUnknown(std::initializer_list<std::string_view> kn
     bool is_switch = a.size() >= 2 && (a[0] == '-' || a[0] == '/');
     bool recognised = false;
     for (auto name : known)
-      recognised = recognised || (is_switch && http::EqualsIgnoreCase(std::string_view(a).substr(1), name));
+      recognised = recognised || (is_switch && EqualsIgnoreCase(std::string_view(a).substr(1), name));
     if (!recognised) return a;
   }
   return {};

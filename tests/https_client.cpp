@@ -135,7 +135,7 @@ HttpsReply Https(unsigned short port, const std::string& method, const std::stri
   HttpsConnection connection(port);
   auto with_close = headers;
   bool has_connection = false;
-  for (const auto& [n, v] : headers) has_connection = has_connection || http::EqualsIgnoreCase(n, "Connection");
+  for (const auto& [n, v] : headers) has_connection = has_connection || EqualsIgnoreCase(n, "Connection");
   if (!has_connection) with_close.emplace_back("Connection", "close");
   return connection.Request(method, target, with_close, body);
 }
