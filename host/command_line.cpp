@@ -16,4 +16,15 @@ bool CommandLine::HasSwitch(std::string_view name) const {
   return false;
 }
 
+std::string CommandLine::FirstUnknown(std::initializer_list<std::string_view> known) const {
+  for (const auto& a : args_) {
+    bool is_switch = a.size() >= 2 && (a[0] == '-' || a[0] == '/');
+    bool recognised = false;
+    for (auto name : known)
+      recognised = recognised || (is_switch && EqualsIgnoreCase(std::string_view(a).substr(1), name));
+    if (!recognised) return a;
+  }
+  return {};
+}
+
 }  // namespace vlqz::host

@@ -3,6 +3,7 @@
 #ifndef VLQZ_HOST_COMMAND_LINE_H_
 #define VLQZ_HOST_COMMAND_LINE_H_
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ class CommandLine {
   explicit CommandLine(std::vector<std::string> args) : args_(std::move(args)) {}
 
   bool HasSwitch(std::string_view name) const;
+  // The first argument that is none of the `known` switches (a bare word
+  // included: the program takes switches only); empty when all are known.
+  std::string FirstUnknown(std::initializer_list<std::string_view> known) const;
   const std::vector<std::string>& args() const { return args_; }
 
  private:

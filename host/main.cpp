@@ -4,6 +4,7 @@
 //   -SILENT          no messages for INSTALL/UNINSTALL
 //   -TEST            each listener sends one test delivery at start
 //   -INTERACTIVE     the configuration window
+// Any other argument prints the usage and exits with 2.
 // Switches start with "-" or "/" and match in any letter case.
 #include <unistd.h>
 #include <csignal>
@@ -20,6 +21,22 @@
 #include "host/gui/interactive_main.h"
 #endif
 
+namespace {
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: vlqz-api [-INSTALL | -UNINSTALL] [-SILENT] [-TEST] [-INTERACTIVE]\n"
+               "  (no switch)   serve in the foreground until SIGTERM or SIGINT\n"
+               "  -INSTALL      write and enable the systemd unit; -UNINSTALL removes it\n"
+               "  -SILENT       no messages for INSTALL/UNINSTALL\n"
+               "  -TEST         every web hook listener sends one test delivery at start\n"
+               "  -INTERACTIVE  the configuration window\n"
+               "Switches start with - or / in any letter case. The data folder is\n"
+               "$VLQZ_DATA_DIR, else /var/lib/Fenwold Systems/Integration/.\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace vlqz::host;
   CommandLine command_line(argc, argv);
@@ -27,17 +44,16 @@ int main(int argc, char** argv) {
 
   for (const auto& arg : command_line.args()) {
     if (arg == "--help" || arg == "-help" || arg == "/?" || arg == "-h") {
-      std::printf(
-          "usage: vlqz-api [-INSTALL | -UNINSTALL] [-SILENT] [-TEST] [-INTERACTIVE]\n"
-          "  (no switch)   serve in the foreground until SIGTERM or SIGINT\n"
-          "  -INSTALL      write and enable the systemd unit; -UNINSTALL removes it\n"
-          "  -SILENT       no messages for INSTALL/UNINSTALL\n"
-          "  -TEST         every web hook listener sends one test delivery at start\n"
-          "  -INTERACTIVE  the configuration window\n"
-          "Switches start with - or / in any letter case. The data folder is\n"
-          "$VLQZ_DATA_DIR, else /var/lib/Fenwold Systems/Integration/.\n");
+      PrintUsage(stdout);
       return 0;
     }
+  }
+  // A mistyped switch must not start the service as if nothing was asked.
+  if (std::string unknown = command_line.FirstUnknown({"INSTALL", "UNINSTALL", "SILENT", "TEST", "INTERACTIVE"});
+      !unknown.empty()) {
+    std::fprintf(stderr, "vlqz-api: unknown argument \"%s\"\n", unknown.c_str());
+    PrintUsage(stderr);
+    return 2;
   }
 
   if (command_line.HasSwitch("INTERACTIVE")) {

@@ -80,8 +80,19 @@ void ServiceHost::Startup() {
   log::Send("Listening Port", port_);
   http::ServerOptions options;
   options.port = static_cast<std::uint16_t>(port_ & 0xFFFF);
-  int max_connections = settings::Settings::InFolder(path).file().ReadInteger("Integration", "MaxConnections", 512);
+  const auto ini = settings::Settings::InFolder(path);
+  int max_connections = ini.file().ReadInteger("Integration", "MaxConnections", 512);
   options.max_connections = max_connections > 0 ? static_cast<std::size_t>(max_connections) : 512;
+  // Open sockets (handshaking, sending, idle): the server fits this into the
+  // descriptor limit.
+  int max_open = ini.file().ReadInteger("Integration", "MaxOpenConnections", 10000);
+  options.max_open_connections = max_open > 0 ? static_cast<std::size_t>(max_open) : 10000;
+  // Persistent connections: seconds idle between requests (0: one request
+  // per connection) and requests per connection.
+  int keep_alive_timeout = ini.file().ReadInteger("Integration", "KeepAliveTimeout", 5);
+  options.keep_alive_timeout = std::chrono::seconds(keep_alive_timeout >= 0 ? keep_alive_timeout : 5);
+  int keep_alive_requests = ini.file().ReadInteger("Integration", "KeepAliveRequests", 1000);
+  options.keep_alive_requests = keep_alive_requests > 0 ? static_cast<std::size_t>(keep_alive_requests) : 1000;
 
   // Every request gets a web module instance of its own, freed with it.
   auto api_options = std::make_shared<const api::ApiOptions>(ReadApiOptions(settings::Settings::InFolder(path)));

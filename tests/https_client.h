@@ -1,8 +1,14 @@
-// Test helper: one HTTPS request to 127.0.0.1, certificate not verified.
+// Test helper: HTTPS to 127.0.0.1, certificate not verified. Https() sends
+// one request with "Connection: close" (unless the caller sets Connection)
+// on a connection of its own; HttpsConnection keeps one connection for
+// several requests, raw bytes (pipelining) and a check that the server
+// closed it. Every wait is bounded.
 #ifndef VLQZ_TESTS_HTTPS_CLIENT_H_
 #define VLQZ_TESTS_HTTPS_CLIENT_H_
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +26,35 @@ struct HttpsReply {
 
 HttpsReply Https(unsigned short port, const std::string& method, const std::string& target,
                  const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = "");
+
+class HttpsConnection {
+ public:
+  // Connects and handshakes; connected() tells whether that worked.
+  explicit HttpsConnection(unsigned short port, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  ~HttpsConnection();
+  HttpsConnection(const HttpsConnection&) = delete;
+  HttpsConnection& operator=(const HttpsConnection&) = delete;
+
+  bool connected() const;
+  const std::string& error() const;
+
+  // Sends a request (HTTP/1.1, or HTTP/1.0 with version 10) with "Host" and
+  // `headers`, and reads its answer.
+  HttpsReply Request(const std::string& method, const std::string& target,
+                     const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = "",
+                     unsigned version = 11);
+  // Raw bytes over the connection; false when the write failed.
+  bool Send(const std::string& bytes);
+  // The next answer; status 0 (and `error`) when none came.
+  HttpsReply Read();
+  // True when the server closes the connection within `wait` without sending
+  // anything more. Use it last: a time-out also ends the connection.
+  bool ClosedByServerWithin(std::chrono::milliseconds wait);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace vlqz::testing
 

@@ -67,6 +67,7 @@ TEST_F(ServiceTest, ServesTheRouteTableOverHttpsAndStopsOnSigterm) {
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " " << r.error;
     EXPECT_NE(r.body.find(c.body_part), std::string::npos) << c.target << ": " << r.body;
     EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << c.target;
   }
   auto page = Https(demo_.port(), "GET", "/");
   EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
@@ -180,6 +181,18 @@ TEST_F(ServiceTest, HelpPrintsUsageInsteadOfStartingTheService) {
     EXPECT_EQ(RunProgram("vlqz-api", {arg}, demo_.env(), &out, &err), 0) << arg;
     EXPECT_EQ(out.rfind("usage: vlqz-api", 0), 0u) << out;
   }
+}
+
+TEST_F(ServiceTest, UnknownArgumentPrintsUsageAndExits2WithoutServing) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-bogus"}, {"/nonsense"}, {"-TEST", "--frobnicate"}, {"stray"}}) {
+    std::string out, err;
+    EXPECT_EQ(RunProgram("vlqz-api", args, demo_.env(), &out, &err), 2) << args.back();
+    EXPECT_NE(err.find("unknown argument \"" + args.back() + "\""), std::string::npos) << err;
+    EXPECT_NE(err.find("usage: vlqz-api"), std::string::npos) << err;
+  }
+  // Nothing listens on the port: the service never started.
+  EXPECT_FALSE(Https(demo_.port(), "GET", "/").connected);
 }
 
 TEST_F(ServiceTest, InteractiveWithoutADisplaySaysWhyInsteadOfAborting) {

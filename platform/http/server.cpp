@@ -1,18 +1,18 @@
 #include "platform/http/server.h"
 
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <openssl/ssl.h>
@@ -36,13 +36,48 @@ using tcp = boost::asio::ip::tcp;
 namespace {
 
 constexpr auto kShutdownTimeout = std::chrono::seconds(5);
+// How long a connection that gets a final error answer may go on sending
+// before it is closed: its unread bytes would otherwise turn the close into a
+// reset that can destroy the answer on the way.
+constexpr auto kLingerTimeout = std::chrono::seconds(2);
+// Pause before accepting again when the process ran out of descriptors.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// Descriptors left to the rest of the process (database files, logs, web hook
+// connections) when the open-socket bound is fitted into the limit.
+constexpr std::size_t kDescriptorReserve = 128;
+
+// TLS 1.2: forward-secret key exchange and an AEAD cipher only. TLS 1.3
+// keeps OpenSSL's suites, which are all of that kind.
+constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+// TLS 1.1 has no AEAD suite: with the legacy minimum, its clients get ECDHE
+// with AES-CBC. OpenSSL 3 needs security level 0 for TLS 1.1's handshake.
+constexpr char kTls11Ciphers[] =
+    "ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES256-SHA";
+
+// With the legacy minimum the context allows the CBC suites; a client that
+// speaks TLS 1.2 or newer gets the strict list for its connection.
+int NarrowCiphersForModernClients(SSL* ssl, int* alert, void*) {
+  if (SSL_client_hello_get0_legacy_version(ssl) >= TLS1_2_VERSION && SSL_set_cipher_list(ssl, kTls12Ciphers) != 1) {
+    *alert = SSL_AD_INTERNAL_ERROR;
+    return SSL_CLIENT_HELLO_ERROR;
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
 
 // Builds the wire response from what the handler filled in.
-bhttp::response<bhttp::string_body> ToWire(const Response& r, unsigned version, bool head) {
+bhttp::response<bhttp::string_body> ToWire(const Response& r, unsigned version, bool head, bool keep_alive) {
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(r.StatusCode()), version};
   res.set(bhttp::field::content_type, r.ContentType().empty() ? Response::kDefaultContentType : r.ContentType());
   for (const auto& [name, value] : r.CustomHeaders()) res.insert(name, value);
-  res.keep_alive(false);
+  // Browsers must take the content type as given: error texts quote request
+  // text, which must never be sniffed into markup.
+  res.set("X-Content-Type-Options", "nosniff");
+  res.keep_alive(keep_alive);
+  // HTTP/1.0 closes without saying so; this server always says it.
+  if (!keep_alive) res.set(bhttp::field::connection, "close");
   if (!head) res.body() = r.Content();
   res.prepare_payload();
   if (head) res.content_length(r.Content().size());
@@ -56,6 +91,120 @@ Response PlainError(int status, std::string text) {
   return r;
 }
 
+// Handler threads: at most `max_threads`, started when a job finds no idle
+// one, kept while idle up to `spare`. Jobs beyond the running ones wait in
+// order of arrival.
+class HandlerPool {
+ public:
+  HandlerPool(std::size_t max_threads, std::size_t spare)
+      : max_threads_(std::max<std::size_t>(1, max_threads)), spare_(std::max<std::size_t>(1, spare)) {}
+  ~HandlerPool() { Stop(); }
+
+  void Start() {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+  }
+
+  void Submit(std::function<void()> job) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (idle_ >= jobs_.size()) {
+        wake = true;
+      } else if (alive_ < max_threads_) {
+        SpawnLocked();
+      }
+    }
+    // Outside the lock: the woken thread does not block on it at once.
+    if (wake) cv_.notify_one();
+  }
+
+  // Runs the jobs still queued, waits for the running ones and joins every
+  // thread: their thread-local state is released when this returns.
+  void Stop() {
+    std::deque<std::function<void()>> left;
+    {
+      std::unique_lock lock(mutex_);
+      stopping_ = true;
+      cv_.notify_all();
+      ended_cv_.wait(lock, [this] { return alive_ == 0; });
+      ReapLocked();
+      left.swap(jobs_);
+    }
+    for (auto& job : left) job();  // only when no thread could be started
+  }
+
+ private:
+  void SpawnLocked() {
+    ReapLocked();
+    ++alive_;
+    try {
+      std::thread thread([this] { Worker(); });
+      // The new thread needs mutex_ (held here) before it can end.
+      threads_.emplace(thread.get_id(), std::move(thread));
+    } catch (const std::system_error& e) {
+      --alive_;  // no thread to be had: the job waits for a running one
+      log::Warning("HTTP server: cannot start a handler thread", e.what());
+    }
+  }
+
+  void ReapLocked() {
+    for (auto& t : ended_) t.join();
+    ended_.clear();
+  }
+
+  void Worker() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (jobs_.empty()) {
+        if (stopping_ || idle_ >= spare_) break;
+        ++idle_;
+        cv_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+        --idle_;
+        continue;
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what the job holds goes before the lock is taken
+      lock.lock();
+    }
+    // The last use of this object: Stop() joins this thread once alive_ is 0.
+    if (auto it = threads_.find(std::this_thread::get_id()); it != threads_.end()) {
+      ended_.push_back(std::move(it->second));
+      threads_.erase(it);
+    }
+    --alive_;
+    ended_cv_.notify_all();
+  }
+
+  const std::size_t max_threads_;
+  const std::size_t spare_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::condition_variable ended_cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::map<std::thread::id, std::thread> threads_;  // running handler threads
+  std::vector<std::thread> ended_;                  // ended, not joined yet
+  std::size_t alive_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// The descriptor limit after raising the soft limit to the hard one.
+std::size_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
+
 }  // namespace
 
 class Server::Impl {
@@ -65,7 +214,9 @@ class Server::Impl {
         tls_(std::move(tls)),
         handler_(std::move(handler)),
         ssl_ctx_(ssl::context::tls_server),
-        acceptor_(listen_ioc_) {}
+        acceptor_(asio::make_strand(ioc_)),
+        accept_retry_(acceptor_.get_executor()),
+        pool_(options_.max_connections, options_.spare_threads) {}
 
   ~Impl() { Stop(); }
 
@@ -73,46 +224,54 @@ class Server::Impl {
   void Stop();
   bool Active() const { return active_; }
   std::uint16_t Port() const { return port_; }
+  std::size_t OpenConnections() const {
+    std::lock_guard lock(mutex_);
+    return sessions_.size();
+  }
 
   class Session;
 
  private:
   void ConfigureTls();
   void Bind();
-  // Starts one more connection thread; mutex_ held.
-  void SpawnWorkerLocked();
-  // Joins the connection threads that have ended; mutex_ held.
-  void ReapLocked();
-  // A connection thread: accepts a connection, serves it to its end, and
-  // accepts the next, until the server stops or enough others wait.
-  void Worker();
-  void Serve(asio::io_context& ioc, int fd);
+  // On the acceptor's strand.
+  void DoAccept();
+  void OnClientWaiting();
+  void OnAccept(beast::error_code ec, tcp::socket socket);
+  // At the open-socket bound: closes the connection idle longest; mutex_ held.
+  bool EvictIdleLocked();
   void SessionEnded(Session* s);
+  void ResumeAcceptLocked();
 
   ServerOptions options_;
   TlsSettings tls_;
   Handler handler_;
-  asio::io_context listen_ioc_;  // owns the listening socket; never run
+  asio::io_context ioc_;
   ssl::context ssl_ctx_;
   tcp::acceptor acceptor_;
+  asio::steady_timer accept_retry_;
+  HandlerPool pool_;
+  std::vector<std::thread> loop_threads_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::atomic<bool> active_{false};
+  std::atomic<bool> stopping_{false};
   std::uint16_t port_ = 0;
-  tcp protocol_ = tcp::v6();  // of the listening socket
+  std::size_t open_limit_ = 0;
+  bool out_of_descriptors_ = false;  // acceptor strand: logged once per episode
 
-  std::mutex mutex_;  // guards everything below
-  std::condition_variable workers_ended_;
-  std::size_t workers_ = 0;                         // connection threads alive
-  std::size_t accepting_ = 0;                       // of them, waiting in accept
-  std::map<std::thread::id, std::thread> threads_;  // running connection threads
-  std::vector<std::thread> ended_;                  // ended, not joined yet
-  std::set<std::shared_ptr<Session>> sessions_;
-  bool stopping_ = false;
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable sessions_ended_;
+  std::unordered_map<Session*, std::shared_ptr<Session>> sessions_;
+  std::list<Session*> idle_;  // kept connections waiting for a request, oldest first
+  bool accept_paused_ = false;
+  bool eviction_pending_ = false;  // an evicted connection has not ended yet
 
   friend class Session;
 };
 
-// One connection: TLS handshake, one request, one response, close. Runs on
-// its connection thread's own io_context; Close() may come from any thread.
+// One connection, from accept to close. Everything here runs on the
+// connection's strand, except Handle(), which runs on a handler thread and
+// hands its response back to the strand.
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket), server.ssl_ctx_) {
@@ -122,88 +281,217 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void Run() {
-    beast::get_lowest_layer(stream_).expires_after(server_.options_.idle_timeout);
-    stream_.async_handshake(ssl::stream_base::server,
-                            beast::bind_front_handler(&Session::OnHandshake, shared_from_this()));
+    // The handshake and the first request header share one deadline.
+    beast::get_lowest_layer(stream_).expires_after(server_.options_.header_timeout);
+    beast::get_lowest_layer(stream_).async_read_some(buffer_.prepare(2048),
+                                                     beast::bind_front_handler(&Session::OnFirstBytes, self()));
   }
 
-  // Called from Stop(): ends the connection from its own executor.
+  // From Stop() and from eviction: ends the connection on its own strand.
   void Close() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      beast::error_code ec;
-      beast::get_lowest_layer(self->stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(self->stream_).close();
+    asio::post(stream_.get_executor(), [s = self()] {
+      s->closing_ = true;
+      beast::get_lowest_layer(s->stream_).close();  // pending operations end with an error
     });
   }
 
  private:
-  void OnHandshake(beast::error_code ec) {
+  friend class Impl;
+  std::shared_ptr<Session> self() { return shared_from_this(); }
+  beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
+
+  void OnFirstBytes(beast::error_code ec, std::size_t n) {
     if (ec) return Finish();
+    buffer_.commit(n);
+    // Every TLS connection starts with a handshake record (content type 22).
+    const auto* first = static_cast<const unsigned char*>(buffer_.data().data());
+    if (first[0] != 0x16) return AnswerPlainText();
+    stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
+                            beast::bind_front_handler(&Session::OnHandshake, self()));
+  }
+
+  void OnHandshake(beast::error_code ec, std::size_t used) {
+    if (ec) return Finish();
+    buffer_.consume(used);
+    ReadHeader();
+  }
+
+  // Plain HTTP (or anything else but TLS) on this port: say so in plain text.
+  void AnswerPlainText() {
+    static const std::string kBody = "This port speaks HTTPS only: send the request again with https://.\n";
+    plain_ =
+        "HTTP/1.1 400 Bad Request\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n"
+        "X-Content-Type-Options: nosniff\r\n"
+        "Connection: close\r\n"
+        "Content-Length: " +
+        std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+    tcp().expires_after(server_.options_.body_timeout);
+    asio::async_write(tcp(), asio::buffer(plain_), beast::bind_front_handler(&Session::OnPlainWritten, self()));
+  }
+
+  void OnPlainWritten(beast::error_code ec, std::size_t) {
+    if (ec) return Finish();
+    beast::error_code ignored;
+    tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    tcp().expires_after(kLingerTimeout);
+    Drain();
+  }
+
+  // Reads and drops what the client still sends until it closes.
+  void Drain() {
+    buffer_.clear();
+    tcp().async_read_some(buffer_.prepare(4096), [s = self()](beast::error_code ec, std::size_t) {
+      if (ec) return s->Finish();
+      s->Drain();
+    });
+  }
+
+  void ReadHeader() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.options_.header_limit));
     parser_->body_limit(server_.options_.body_limit);
-    beast::get_lowest_layer(stream_).expires_after(server_.options_.idle_timeout);
-    bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+    bhttp::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnHeader, self()));
+  }
+
+  // Answers a read failure; false when the read succeeded.
+  bool Failed(beast::error_code ec) {
+    if (!ec) return false;
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::body_limit) {
+      Write(PlainError(413, "Request Entity Too Large"), 11, false, false);
+    } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+               ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      // Only a parse error earns an answer; a broken transport is just closed.
+      Write(PlainError(400, "Bad Request"), 11, false, false);
+    } else {
+      Finish();
+    }
+    return true;
+  }
+
+  void OnHeader(beast::error_code ec, std::size_t) {
+    if (Failed(ec)) return;
+    tcp().expires_after(server_.options_.body_timeout);
+    bhttp::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnRead, self()));
   }
 
   void OnRead(beast::error_code ec, std::size_t) {
-    if (ec == bhttp::error::header_limit || ec == bhttp::error::body_limit) {
-      return Write(PlainError(413, "Request Entity Too Large"), 11, false);
-    }
-    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
-        ec == asio::error::operation_aborted || ec == ssl::error::stream_truncated) {
-      return Finish();
-    }
-    if (ec) {
-      // Only a parse error earns an answer; a broken transport is just closed.
-      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category())
-        return Write(PlainError(400, "Bad Request"), 11, false);
-      return Finish();
-    }
-    beast::get_lowest_layer(stream_).expires_never();
-    Handle(parser_->release());
+    if (Failed(ec)) return;
+    tcp().expires_never();
+    auto wire = std::make_shared<bhttp::request<bhttp::string_body>>(parser_->release());
+    parser_.reset();
+    // HTTP/1.1 keeps the connection unless asked to close; HTTP/1.0 only when
+    // it asked to keep it (what keep_alive() reads from the request).
+    const auto& options = server_.options_;
+    const bool keep = options.keep_alive_timeout.count() > 0 && wire->keep_alive() &&
+                      served_ + 1 < options.keep_alive_requests && !server_.stopping_;
+    server_.pool_.Submit([s = self(), wire, keep] { s->Handle(std::move(*wire), keep); });
   }
 
-  // Runs the handler right here: this thread belongs to this connection.
-  void Handle(bhttp::request<bhttp::string_body> wire) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    headers.reserve(16);
-    for (const auto& f : wire.base()) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    bool head = wire.method() == bhttp::verb::head;
-    unsigned version = wire.version();
-    Request request(std::string(wire.method_string()), std::string(wire.target()), std::move(headers),
-                    std::move(wire.body()));
-    request.SetRemoteAddr(remote_);
+  // On a handler thread.
+  void Handle(bhttp::request<bhttp::string_body> wire, bool keep) {
+    keep = keep && !server_.stopping_;  // a stopping server says it closes
+    const bool head = wire.method() == bhttp::verb::head;
+    const unsigned version = wire.version();
     Response response;
-    try {
-      server_.handler_(request, response);
-    } catch (const std::exception& e) {
-      response = PlainError(500, e.what());
-    } catch (...) {
-      response = PlainError(500, "Internal Server Error");
+    if (server_.stopping_) {
+      response = PlainError(503, "Service Unavailable");
+    } else {
+      std::vector<std::pair<std::string, std::string>> headers;
+      headers.reserve(16);
+      for (const auto& f : wire.base()) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      Request request(std::string(wire.method_string()), std::string(wire.target()), std::move(headers),
+                      std::move(wire.body()));
+      request.SetRemoteAddr(remote_);
+      try {
+        server_.handler_(request, response);
+      } catch (const std::exception& e) {
+        response = PlainError(500, e.what());
+      } catch (...) {
+        response = PlainError(500, "Internal Server Error");
+      }
     }
-    Write(response, version, head);
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(ToWire(response, version, head, keep));
+    asio::post(stream_.get_executor(), [s = self(), res, keep] { s->WriteWire(std::move(*res), keep, true); });
   }
 
-  void Write(const Response& response, unsigned version, bool head) {
-    res_ = ToWire(response, version, head);
-    beast::get_lowest_layer(stream_).expires_after(server_.options_.idle_timeout);
-    bhttp::async_write(stream_, res_, beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
+  void Write(const Response& response, unsigned version, bool head, bool keep) {
+    WriteWire(ToWire(response, version, head, keep), keep, false);
   }
 
-  void OnWrite(beast::error_code ec, std::size_t) {
+  // `complete`: the request was read in full, so the connection may go on.
+  void WriteWire(bhttp::response<bhttp::string_body> res, bool keep, bool complete) {
+    if (closing_) return Finish();
+    res_ = std::move(res);
+    tcp().expires_after(server_.options_.body_timeout);
+    bhttp::async_write(stream_, res_, [s = self(), keep, complete](beast::error_code ec, std::size_t) {
+      s->OnWrite(ec, keep, complete);
+    });
+  }
+
+  void OnWrite(beast::error_code ec, bool keep, bool complete) {
     if (ec) return Finish();
-    beast::get_lowest_layer(stream_).expires_after(kShutdownTimeout);
-    stream_.async_shutdown(beast::bind_front_handler(&Session::OnShutdown, shared_from_this()));
+    res_ = {};
+    ++served_;
+    if (keep && complete) return ReadNext();
+    if (!complete) {
+      // Unread request bytes may follow: half-close and drop them, so that
+      // the close is not a reset that destroys the answer on its way.
+      beast::error_code ignored;
+      tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      tcp().expires_after(kLingerTimeout);
+      return Drain();
+    }
+    tcp().expires_after(kShutdownTimeout);
+    stream_.async_shutdown([s = self()](beast::error_code) { s->Finish(); });
   }
 
-  void OnShutdown(beast::error_code) { Finish(); }
+  // The next request on a kept connection.
+  void ReadNext() {
+    if (buffer_.size() > 0) {  // pipelined: it has arrived already
+      tcp().expires_after(server_.options_.header_timeout);
+      return ReadHeader();
+    }
+    // Idle: listed for eviction, waiting for the first byte without a thread.
+    bool stop = false;
+    {
+      std::lock_guard lock(server_.mutex_);
+      if (server_.stopping_ || closing_) {
+        stop = true;
+      } else {
+        idle_pos_ = server_.idle_.insert(server_.idle_.end(), this);
+        listed_idle_ = true;
+        // An acceptor paused at the open-socket bound may now make room.
+        if (!server_.eviction_pending_) server_.ResumeAcceptLocked();
+      }
+    }
+    if (stop) return Finish();
+    tcp().expires_after(server_.options_.keep_alive_timeout);
+    stream_.async_read_some(buffer_.prepare(4096), beast::bind_front_handler(&Session::OnIdleBytes, self()));
+  }
+
+  void OnIdleBytes(beast::error_code ec, std::size_t n) {
+    bool evicted = false;
+    {
+      std::lock_guard lock(server_.mutex_);
+      evicted = evicted_;
+      if (listed_idle_) {
+        server_.idle_.erase(idle_pos_);
+        listed_idle_ = false;
+      }
+    }
+    // Idle time-out, the client's close, or room needed for a new client.
+    if (ec || evicted) return Finish();
+    buffer_.commit(n);
+    tcp().expires_after(server_.options_.header_timeout);
+    ReadHeader();
+  }
 
   void Finish() {
     if (finished_) return;
     finished_ = true;
     beast::error_code ec;
-    beast::get_lowest_layer(stream_).socket().close(ec);
+    tcp().socket().close(ec);
     server_.SessionEnded(this);
   }
 
@@ -212,8 +500,15 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bhttp::response<bhttp::string_body> res_;
+  std::string plain_;
   std::string remote_;
+  std::size_t served_ = 0;
+  bool closing_ = false;
   bool finished_ = false;
+  // Guarded by the server's mutex_.
+  std::list<Session*>::iterator idle_pos_;
+  bool listed_idle_ = false;
+  bool evicted_ = false;
 };
 
 void Server::Impl::ConfigureTls() {
@@ -223,8 +518,11 @@ void Server::Impl::ConfigureTls() {
                                                      : TLS1_2_VERSION;
   SSL_CTX_set_min_proto_version(ctx, min);
   if (tls_.min_version == TlsVersion::kTls11) {
-    // OpenSSL 3 refuses TLS 1.1 at its default security level.
-    SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+    const std::string legacy = std::string(kTls12Ciphers) + ":" + kTls11Ciphers + ":@SECLEVEL=0";
+    SSL_CTX_set_cipher_list(ctx, legacy.c_str());
+    SSL_CTX_set_client_hello_cb(ctx, NarrowCiphersForModernClients, nullptr);
+  } else {
+    SSL_CTX_set_cipher_list(ctx, kTls12Ciphers);
   }
   ssl_ctx_.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                        ssl::context::single_dh_use);
@@ -270,159 +568,153 @@ void Server::Impl::Bind() {
     }
   }
   acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw Error("Could not listen on port " + std::to_string(options_.port) + ": " + ec.message());
-  port_ = acceptor_.local_endpoint().port();
-  protocol_ = acceptor_.local_endpoint().protocol();
-}
-
-void Server::Impl::SpawnWorkerLocked() {
-  ReapLocked();
-  ++workers_;
-  try {
-    std::thread thread([this] { Worker(); });
-    // The new thread needs mutex_ (held here) before it can end.
-    threads_.emplace(thread.get_id(), std::move(thread));
-  } catch (const std::system_error& e) {
-    --workers_;  // no thread to be had: the waiting ones carry on
-    log::Warning("HTTP server: cannot start a connection thread", e.what());
-  }
-}
-
-void Server::Impl::Worker() {
-  try {
-    // One io_context per thread, reused for each of its connections: the
-    // connection's timers and socket waits run here and nowhere else. Its
-    // reactor (descriptors of its own) is made now, so that a lack of
-    // descriptors ends this thread before it takes a connection.
-    asio::io_context ioc(1);
-    asio::steady_timer make_reactor_now(ioc);
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (stopping_) break;
-        ++accepting_;
-      }
-      // Blocking accept: the kernel hands each connection to one waiting
-      // thread, and Stop() wakes them all by shutting the socket down.
-      int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-      const int error = errno;
-      bool retire = false;
-      {
-        std::lock_guard lock(mutex_);
-        --accepting_;
-        if (stopping_) {
-          if (fd >= 0) ::close(fd);
-          break;
-        }
-        // Somebody must be waiting for the next connection.
-        if (fd >= 0 && accepting_ == 0 && workers_ < options_.max_connections) SpawnWorkerLocked();
-      }
-      if (fd < 0) {
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until a descriptor frees
-        }
-        continue;  // EINTR, ECONNABORTED and the like: accept the next one
-      }
-      Serve(ioc, fd);
-      {
-        std::lock_guard lock(mutex_);
-        retire = accepting_ >= std::max<std::size_t>(1, options_.spare_threads);
-      }
-      if (retire) break;
-    }
-  } catch (const std::exception& e) {
-    // No descriptors or memory for this thread's io_context, or a failure
-    // inside a connection: this thread ends; a replacement follows (after a
-    // pause, so a lack of descriptors does not spin) when no thread would be
-    // left waiting in accept.
-    log::Warning("HTTP server: a connection thread stopped", e.what());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::lock_guard lock(mutex_);
-    if (!stopping_ && accepting_ == 0) SpawnWorkerLocked();
-  }
-  // The last use of this object: Stop() joins this thread once workers_ is 0.
-  std::lock_guard lock(mutex_);
-  if (auto it = threads_.find(std::this_thread::get_id()); it != threads_.end()) {
-    ended_.push_back(std::move(it->second));
-    threads_.erase(it);
-  }
-  --workers_;
-  workers_ended_.notify_all();
-}
-
-void Server::Impl::ReapLocked() {
-  // An ended thread has only its exit (thread-local clean-up) left to run.
-  for (auto& t : ended_) t.join();
-  ended_.clear();
-}
-
-void Server::Impl::Serve(asio::io_context& ioc, int fd) {
-  tcp::socket socket(ioc);
-  beast::error_code ec;
-  socket.assign(protocol_, fd, ec);
   if (ec) {
-    ::close(fd);
-    return;
+    acceptor_.close();
+    throw Error("Could not listen on port " + std::to_string(options_.port) + ": " + ec.message());
   }
-  // Responses are small and written once: send them without waiting for
-  // the peer's delayed acknowledgement.
-  socket.set_option(tcp::no_delay(true), ec);
-  auto session = std::make_shared<Session>(*this, std::move(socket));
+  port_ = acceptor_.local_endpoint().port();
+}
+
+void Server::Impl::DoAccept() {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    sessions_.insert(session);
-  }
-  // Whatever way the connection ends (an exception included), Stop() must
-  // no longer reach this io_context through it.
-  struct Unlist {
-    Impl& server;
-    std::shared_ptr<Session>& session;
-    ~Unlist() {
-      std::lock_guard lock(server.mutex_);
-      server.sessions_.erase(session);
+    if (sessions_.size() >= open_limit_) {
+      // At the bound: with idle kept connections, one of them gives way once a
+      // client is actually waiting; without, a socket that ends resumes this.
+      if (idle_.empty()) {
+        accept_paused_ = true;
+        return;
+      }
+      acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+        if (!ec) OnClientWaiting();
+      });
+      return;
     }
-  };
-  {
-    Unlist unlist{*this, session};
-    session->Run();
-    ioc.run();
   }
-  session.reset();
-  ioc.restart();
+  acceptor_.async_accept(asio::make_strand(ioc_), beast::bind_front_handler(&Impl::OnAccept, this));
+}
+
+void Server::Impl::OnClientWaiting() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    if (sessions_.size() >= open_limit_) {
+      // Resumed when the evicted connection (or any other) ends.
+      eviction_pending_ = EvictIdleLocked();
+      accept_paused_ = true;
+      return;
+    }
+  }
+  DoAccept();
+}
+
+void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
+  if (stopping_) return;
+  if (ec) {
+    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+        ec.value() == ENFILE) {
+      // Until a descriptor frees: the waiting clients stay in the backlog.
+      if (!out_of_descriptors_) log::Warning("HTTP server: cannot accept a connection", ec.message());
+      out_of_descriptors_ = true;
+      accept_retry_.expires_after(kAcceptRetry);
+      accept_retry_.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec) DoAccept();
+      });
+      return;
+    }
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;
+    return DoAccept();  // a connection aborted before it was taken, and the like
+  }
+  out_of_descriptors_ = false;
+  beast::error_code ignored;
+  // Responses are written once: send them without waiting for the peer's
+  // delayed acknowledgement.
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::shared_ptr<Session> session;
+  try {
+    session = std::make_shared<Session>(*this, std::move(socket));
+  } catch (const std::exception& e) {
+    // No memory for the TLS state: this client is dropped, the next one waits
+    // a moment.
+    log::Warning("HTTP server: cannot take a connection", e.what());
+    accept_retry_.expires_after(kAcceptRetry);
+    accept_retry_.async_wait([this](beast::error_code wait_ec) {
+      if (!wait_ec) DoAccept();
+    });
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    sessions_.emplace(session.get(), session);
+  }
+  session->Run();
+  DoAccept();
+}
+
+bool Server::Impl::EvictIdleLocked() {
+  if (idle_.empty()) return false;
+  Session* oldest = idle_.front();
+  idle_.pop_front();
+  oldest->listed_idle_ = false;
+  oldest->evicted_ = true;
+  oldest->Close();
+  return true;
 }
 
 void Server::Impl::SessionEnded(Session* s) {
+  std::shared_ptr<Session> last;  // freed outside the lock
   std::lock_guard lock(mutex_);
-  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
-    if (it->get() == s) {
-      sessions_.erase(it);
-      break;
-    }
+  if (s->listed_idle_) {
+    idle_.erase(s->idle_pos_);
+    s->listed_idle_ = false;
   }
+  if (auto it = sessions_.find(s); it != sessions_.end()) {
+    last = std::move(it->second);
+    sessions_.erase(it);
+  }
+  if (s->evicted_) eviction_pending_ = false;
+  ResumeAcceptLocked();
+  if (sessions_.empty()) sessions_ended_.notify_all();
 }
 
-// Each connection thread holds a few descriptors of its own (its io_context's
-// epoll, event and timer descriptors) besides the connection: the soft limit
-// is raised to the hard one so that the allowed connections fit.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+void Server::Impl::ResumeAcceptLocked() {
+  if (!accept_paused_ || stopping_) return;
+  accept_paused_ = false;
+  asio::post(acceptor_.get_executor(), [this] { DoAccept(); });
 }
 
 void Server::Impl::Start() {
   if (active_) return;
-  RaiseDescriptorLimit();
+  const std::size_t limit = RaiseDescriptorLimit();
+  open_limit_ =
+      std::min(options_.max_open_connections, limit > 2 * kDescriptorReserve ? limit - kDescriptorReserve : limit / 2);
+  open_limit_ = std::max<std::size_t>(open_limit_, 1);
   ConfigureTls();
   Bind();
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = false;
-    const std::size_t spare = std::clamp<std::size_t>(options_.spare_threads, 1, options_.max_connections);
-    for (std::size_t i = 0; i < spare; ++i) SpawnWorkerLocked();
+  stopping_ = false;
+  accept_paused_ = false;
+  eviction_pending_ = false;
+  pool_.Start();
+  ioc_.restart();
+  work_.emplace(ioc_.get_executor());
+  std::size_t threads = options_.event_threads;
+  if (threads == 0) threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  for (std::size_t i = 0; i < threads; ++i) {
+    loop_threads_.emplace_back([this] {
+      for (;;) {
+        try {
+          ioc_.run();
+          return;
+        } catch (const std::exception& e) {
+          // One connection's failure (memory, say) must not end the loop.
+          log::Warning("HTTP server: a connection failed", e.what());
+        }
+      }
+    });
   }
+  asio::post(acceptor_.get_executor(), [this] { DoAccept(); });
   active_ = true;
 }
 
@@ -431,20 +723,27 @@ void Server::Impl::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    // Under the lock: a listed connection's thread is still serving it, so
-    // its io_context is alive to take the close.
-    for (const auto& s : sessions_) s->Close();
+    for (const auto& [raw, s] : sessions_) s->Close();
   }
-  // Wakes every thread blocked in accept (it then fails with EINVAL).
-  ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+  asio::post(acceptor_.get_executor(), [this] {
+    beast::error_code ec;
+    accept_retry_.cancel();
+    acceptor_.close(ec);
+  });
+  // Running requests finish; their answers meet closed sockets.
+  pool_.Stop();
   {
-    // Running requests finish; their writes fail on the closed sockets.
     std::unique_lock lock(mutex_);
-    workers_ended_.wait(lock, [this] { return workers_ == 0; });
+    sessions_ended_.wait_for(lock, kShutdownTimeout, [this] { return sessions_.empty(); });
+  }
+  work_.reset();
+  ioc_.stop();
+  for (auto& t : loop_threads_) t.join();
+  loop_threads_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    idle_.clear();
     sessions_.clear();
-    // Joined, not just ended: thread-local state (the TLS library's among
-    // it) is released before Stop() returns.
-    ReapLocked();
   }
   beast::error_code ec;
   acceptor_.close(ec);
@@ -458,5 +757,6 @@ void Server::Start() { impl_->Start(); }
 void Server::Stop() { impl_->Stop(); }
 bool Server::Active() const { return impl_->Active(); }
 std::uint16_t Server::Port() const { return impl_->Port(); }
+std::size_t Server::OpenConnections() const { return impl_->OpenConnections(); }
 
 }  // namespace vlqz::http

@@ -1,14 +1,37 @@
-// The HTTPS server. Every connection is TLS; each carries one request and is
-// closed after the response. Each connection is served from accept to close
-// on a thread of its own (the handshake, the request, the handler and the
-// response all run there, so a request costs no hand-over between threads).
-// Threads are kept for reuse: up to `spare_threads` wait in accept, more are
-// started while all are busy, up to one per allowed connection.
+// The HTTPS server. Every connection is TLS. Accepting, the TLS handshake,
+// reading requests and writing responses run on a small event loop (a few
+// threads, one per core); a connection that is handshaking, sending its
+// request slowly or waiting between requests costs a socket and a little
+// memory, never a thread. Only a complete request takes a handler thread: it
+// comes from a pool of at most `max_connections` threads (idle ones are kept
+// up to `spare_threads`), and complete requests beyond that wait, without a
+// thread, until one frees. The handler never runs on the event loop.
+//
+// Connections are HTTP/1.1 persistent unless keep-alive is off
+// (`keep_alive_timeout` 0): a connection serves requests in the order they
+// arrive (pipelined ones too) until the client asks to close, an HTTP/1.0
+// client did not ask to keep it, `keep_alive_requests` have been served, the
+// connection stays idle for `keep_alive_timeout`, or a request body was not
+// read in full. The response that ends a connection says "Connection: close".
+// Each request gets a handler call of its own; nothing carries over between
+// requests on one connection.
+//
+// Open sockets are bounded by `max_open_connections` (and by the descriptor
+// limit, which Start() raises to its hard limit). At the bound, idle
+// keep-alive connections are closed, oldest idle first; when none is idle,
+// new clients wait in the listen backlog until a socket closes.
 //
 // Bad input never stops the server: malformed requests get 400, headers over
-// the header limit or bodies over the body limit get 413, a client idle for
-// longer than the idle time-out is dropped, and connections beyond the
-// connection limit wait in the listen backlog until a slot frees.
+// the header limit or bodies over the body limit get 413, plain HTTP sent to
+// the TLS port gets a plain-text 400 saying the port speaks HTTPS, a client
+// that does not finish its handshake and request header within
+// `header_timeout` (or its body within `body_timeout`) is dropped, and running
+// out of descriptors only delays accepting. Every answer carries
+// "X-Content-Type-Options: nosniff".
+//
+// TLS: 1.2 and 1.3 by default; TLS 1.2 offers only ECDHE key exchange with
+// AES-GCM or ChaCha20-Poly1305. The legacy minimum of TLS 1.1 adds the CBC
+// suites that TLS 1.1 needs, for TLS 1.1 clients only.
 #ifndef VLQZ_PLATFORM_HTTP_SERVER_H_
 #define VLQZ_PLATFORM_HTTP_SERVER_H_
 
@@ -37,14 +60,26 @@ struct TlsSettings {
 
 struct ServerOptions {
   std::uint16_t port = 10055;  // 0: any free port (tests)
+  // Requests being handled at once (handler threads).
   std::size_t max_connections = 512;
-  std::chrono::milliseconds idle_timeout{30000};
+  // Open sockets, whatever their state.
+  std::size_t max_open_connections = 10000;
+  // From accept (or the first byte of a later request on a kept connection)
+  // until the request header is in.
+  std::chrono::milliseconds header_timeout{10000};
+  // For the request body after its header, and for writing a response.
+  std::chrono::milliseconds body_timeout{30000};
+  // Idle time between requests on a kept connection; 0: one request per
+  // connection.
+  std::chrono::milliseconds keep_alive_timeout{5000};
+  std::size_t keep_alive_requests = 1000;  // requests per connection
   std::size_t header_limit = 16 * 1024;
   std::size_t body_limit = 16 * 1024 * 1024;
-  std::size_t spare_threads = 32;  // idle connection threads kept
+  std::size_t spare_threads = 32;  // idle handler threads kept
+  std::size_t event_threads = 0;   // event loop threads; 0: one per core
 };
 
-// Handles one request on its connection's thread. An exception escaping it is
+// Handles one request on a handler thread. An exception escaping it is
 // answered with status 500 and the exception's message as the body.
 using Handler = std::function<void(const Request&, Response&)>;
 
@@ -59,11 +94,14 @@ class Server {
   // starts serving. Throws vlqz::Error when the certificate cannot be loaded
   // or the port cannot be opened.
   void Start();
-  // Stops accepting, closes open connections and waits for running handlers.
+  // Stops accepting, closes open connections, waits for running handlers and
+  // joins every thread the server started.
   void Stop();
   bool Active() const;
   // The bound port (useful with port 0).
   std::uint16_t Port() const;
+  // Sockets open right now, in any state.
+  std::size_t OpenConnections() const;
 
  private:
   class Impl;

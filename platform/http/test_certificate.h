@@ -9,12 +9,16 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 namespace vlqz::testing {
 
-inline void WriteSelfSignedPem(const std::filesystem::path& pem, const std::string& password) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
+enum class KeyType { kEcP256, kRsa2048 };
+
+inline void WriteSelfSignedPem(const std::filesystem::path& pem, const std::string& password,
+                               KeyType type = KeyType::kEcP256) {
+  EVP_PKEY* key = type == KeyType::kRsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
   X509* cert = X509_new();
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
   X509_gmtime_adj(X509_getm_notBefore(cert), 0);
