@@ -46,8 +46,12 @@ TEST(ShippedTemplatesTest, EveryTemplateHasItsStoredLines) {
       if (i.name == c.name) item = &i;
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->lines.size(), c.lines);
-    if (c.first) EXPECT_EQ(item->lines.front(), c.first);
-    if (c.last) EXPECT_EQ(item->lines.back(), c.last);
+    if (c.first) {
+      EXPECT_EQ(item->lines.front(), c.first);
+    }
+    if (c.last) {
+      EXPECT_EQ(item->lines.back(), c.last);
+    }
   }
   // Empty lines inside a template are kept.
   EXPECT_EQ(t.Put.items()[0].lines[6], "");

@@ -77,7 +77,9 @@ TEST_F(KeepAliveTest, RequestsOnOneConnectionAreAnsweredEachOnItsOwn) {
     SCOPED_TRACE(i++);
     auto r = connection.Request("GET", step.target, step.headers);
     EXPECT_EQ(r.status, step.status) << r.error << r.body;
-    if (!step.body.empty()) EXPECT_EQ(r.body, step.body);
+    if (!step.body.empty()) {
+      EXPECT_EQ(r.body, step.body);
+    }
     EXPECT_EQ(r.Header("Connection"), "");
     EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
   }

@@ -325,8 +325,8 @@ TEST_F(ServerTest, LegacyMinimumAddsCbcSuitesForTls11ClientsOnly) {
 
 TEST_F(ServerTest, PlainHttpOnTheTlsPortGetsAPlainTextAnswer) {
   auto server = Make();
-  for (const std::string request : {std::string("GET /api_v1/TestConnection HTTP/1.1\r\nHost: localhost\r\n\r\n"),
-                                    "POST / HTTP/1.0\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'x')}) {
+  for (const std::string& request : {std::string("GET /api_v1/TestConnection HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+                                     "POST / HTTP/1.0\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'x')}) {
     std::string reply = PlainExchange(server->Port(), request);
     EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << reply;
     EXPECT_NE(reply.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << reply;
