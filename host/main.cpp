@@ -19,6 +19,7 @@
 #include "host/service_unit.h"
 #ifdef VLQZ_HAVE_GUI
 #include "host/gui/interactive_main.h"
+#include "platform/process/allocator.h"
 #endif
 
 namespace {
@@ -39,6 +40,7 @@ void PrintUsage(std::FILE* to) {
 
 int main(int argc, char** argv) {
   using namespace vlqz::host;
+  vlqz::process::TuneAllocatorForServer();
   CommandLine command_line(argc, argv);
   bool silent = command_line.HasSwitch("SILENT");
 

@@ -13,6 +13,7 @@
 #include "host/webhook_configuration.h"
 #include "platform/crash/crash_reporter.h"
 #include "platform/log/log.h"
+#include "platform/process/allocator.h"
 
 namespace vlqz::host {
 
@@ -54,8 +55,11 @@ int ServiceExecute(const CommandLine& command_line) {
       return 1;
     }
     NotifyReady();
+    // Wait for the stop signal; meanwhile hand memory that a burst of
+    // requests freed back to the system every few seconds.
     int signal = 0;
-    sigwait(&stop_signals, &signal);
+    const timespec release_interval{3, 0};
+    while ((signal = sigtimedwait(&stop_signals, nullptr, &release_interval)) < 0) process::ReleaseFreeMemory();
     NotifyStopping();
     log::Send("Service", signal == SIGTERM ? "stop requested (SIGTERM)" : "stop requested (SIGINT)");
     // Listeners go before the server: they share its client TLS settings.
