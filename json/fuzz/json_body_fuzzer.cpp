@@ -43,6 +43,8 @@ DataSet Target() {
 }
 
 void Decode(const rapidjson::Value* value) {
+  using vlqz::json::DataSetJson;
+  using vlqz::json::JsonRows;
   // Structure first, then rows into whatever it built.
   try {
     DataSet built;
