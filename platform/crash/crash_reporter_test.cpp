@@ -188,7 +188,9 @@ TEST_F(CrashReporterTest, NothingIsWrittenWhenUninstalledButHooksStillRun) {
 
 TEST_F(CrashReporterTest, OneSiteWritesOneReportPerIntervalButHooksSeeEveryError) {
   Options options = OptionsFor(RunMode::kService, folder_);
-  options.same_site_interval = std::chrono::milliseconds(300);
+  // Long enough for the three reports of one site to fall inside it even in
+  // a sanitizer build, where writing a report takes a good part of a second.
+  options.same_site_interval = std::chrono::milliseconds(3000);
   Install(options);
   int hook_calls = 0;
   Hook([&](const std::exception&, bool&) { ++hook_calls; });
@@ -208,7 +210,7 @@ TEST_F(CrashReporterTest, OneSiteWritesOneReportPerIntervalButHooksSeeEveryError
   int observer = log::AddObserver([&](const log::Entry& e) {
     if (e.label == "Crash reports held back") held_back.push_back(e.value);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   EXPECT_FALSE(from_one_site("'d' is not a valid integer value").empty());
   log::RemoveObserver(observer);
   EXPECT_EQ(Reports().size(), 4u);
