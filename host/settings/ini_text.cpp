@@ -4,21 +4,14 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
+
 namespace vlqz::settings {
 
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -114,14 +107,14 @@ std::string SetIniValue(std::string_view text, std::string_view section, std::st
     const Line& l = lines[n];
     Parsed p = ParseLine(text.substr(l.begin, l.content_end - l.begin));
     if (p.kind == Kind::kSection) {
-      in_section = SameName(p.name, section);
+      in_section = EqualsIgnoreCase(p.name, section);
       in_first_occurrence = in_section && !insert_after;
       if (in_first_occurrence) insert_after = n;
       continue;
     }
     if (p.kind != Kind::kEntry || !in_section) continue;
     if (in_first_occurrence) insert_after = n;
-    if (SameName(p.name, key)) {
+    if (EqualsIgnoreCase(p.name, key)) {
       std::string out(text.substr(0, l.begin + p.value_begin));
       out.append(value);
       out.append(text.substr(l.begin + p.value_end));
