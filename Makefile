@@ -13,7 +13,7 @@ CTEST_ARGS ?= --output-on-failure -j $(JOBS) --timeout 300
 # CI's builds treat warnings as errors (WERROR=OFF to look past them locally).
 WERROR     ?= ON
 
-.PHONY: all deps configure build run test test-sanitize test-sanitize-clang test-tsan fuzz bench clean
+.PHONY: all deps configure build programs install deb run test test-sanitize test-sanitize-clang test-tsan fuzz bench clean
 
 all: build
 
@@ -26,7 +26,24 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the two programs (no tests, benchmarks): what `make run`, `make
+# install` and `make deb` need.
+programs: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target vlqz-api vlqzctl
+
+# `make install PREFIX=/usr DESTDIR=/tmp/stage`: the programs to PREFIX/bin,
+# the systemd unit to PREFIX/lib/systemd/system, the README to
+# PREFIX/share/doc/vlqz-api.
+PREFIX  ?= /usr/local
+install: programs
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# A Debian package in $(BUILD)/package/ (prefix /usr, dependencies from the
+# programs' shared libraries, creates the system user vlqz).
+deb: programs
+	@cd $(BUILD) && cpack -G DEB -B package >/dev/null && ls -d "$$PWD"/package/*.deb
+
+run: programs
 	@scripts/run-demo "$(DEMO_DIR)" "$(PORT)" "$(BUILD)"
 
 test: build

@@ -17,9 +17,11 @@
 #include "host/service_host.h"
 #include "host/service_main.h"
 #include "host/service_unit.h"
+#include "host/settings/data_folder.h"
+#include "host/settings/settings.h"
+#include "platform/process/allocator.h"
 #ifdef VLQZ_HAVE_GUI
 #include "host/gui/interactive_main.h"
-#include "platform/process/allocator.h"
 #endif
 
 namespace {
@@ -34,6 +36,17 @@ void PrintUsage(std::FILE* to) {
                "  -INTERACTIVE  the configuration window\n"
                "Switches start with - or / in any letter case. The data folder is\n"
                "$VLQZ_DATA_DIR, else /var/lib/Fenwold Systems/Integration/.\n");
+}
+
+// What -INSTALL writes into the unit: the installed program, the data
+// folder and the port as the settings give them now.
+vlqz::host::UnitOptions InstallOptions() {
+  vlqz::host::UnitOptions options;
+  options.executable =
+      vlqz::host::ServiceExecutable(std::filesystem::read_symlink("/proc/self/exe"), VLQZ_INSTALLED_PROGRAM);
+  options.data_folder = vlqz::settings::DataFolder();
+  options.port = vlqz::settings::Settings::InDataFolder().Port();
+  return options;
 }
 
 }  // namespace
@@ -77,9 +90,7 @@ int main(int argc, char** argv) {
   }
   if (command_line.HasSwitch("INSTALL") || command_line.HasSwitch("UNINSTALL")) {
     try {
-      std::string message = command_line.HasSwitch("INSTALL")
-                                ? InstallService(std::filesystem::read_symlink("/proc/self/exe"))
-                                : UninstallService();
+      std::string message = command_line.HasSwitch("INSTALL") ? InstallService(InstallOptions()) : UninstallService();
       if (!silent) std::printf("%s\n", message.c_str());
       return 0;
     } catch (const std::exception& e) {

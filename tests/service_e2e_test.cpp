@@ -121,20 +121,50 @@ TEST_F(ServiceTest, InstallAndUninstallWriteAndRemoveTheUnit) {
   fs::path unit = units.path() / "Fenwold_API_Service.service";
   std::string out, err;
 
-  ASSERT_EQ(RunProgram("vlqz-api", {"-install"}, env, &out, &err), 0) << err;
+  // The unit starts an installed program: a copy outside the build tree
+  // stands for one.
+  TestFolder prefix;
+  fs::create_directories(prefix / "bin");
+  const fs::path installed = prefix / "bin/vlqz-api";
+  fs::copy_file(BinDir() / "vlqz-api", installed);
+
+  ASSERT_EQ(RunProgram(installed.string(), {"-install"}, env, &out, &err), 0) << err;
   ASSERT_TRUE(fs::exists(unit));
   std::string text = Slurp(unit);
+  std::string data = env["VLQZ_DATA_DIR"];
+  if (!data.ends_with('/')) data += '/';
   EXPECT_NE(text.find("Description=Fenwold Systems Velomar QZ Integration Engine\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Velomar QZ Integration Engine."), std::string::npos);
-  EXPECT_NE(text.find("ExecStart=" + (BinDir() / "vlqz-api").string() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ExecStart=\"" + installed.string() + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Environment=\"VLQZ_DATA_DIR=" + data + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ReadWritePaths=\"" + data + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("User=vlqz\n"), std::string::npos) << text;
   EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
   EXPECT_NE(text.find("Type=notify\n"), std::string::npos);
   EXPECT_NE(text.find("WantedBy=multi-user.target"), std::string::npos);
   EXPECT_NE(out.find("installed"), std::string::npos);
 
-  ASSERT_EQ(RunProgram("vlqz-api", {"/UNINSTALL", "/Silent"}, env, &out, &err), 0) << err;
+  ASSERT_EQ(RunProgram(installed.string(), {"/UNINSTALL", "/Silent"}, env, &out, &err), 0) << err;
   EXPECT_FALSE(fs::exists(unit));
   EXPECT_EQ(out, "");
+}
+
+TEST_F(ServiceTest, InstallFromTheBuildTreeNeedsAnInstalledProgram) {
+  TestFolder units;
+  auto env = demo_.env();
+  env["VLQZ_SYSTEMD_DIR"] = units.path().string();
+  std::string out, err;
+  const int status = RunProgram("vlqz-api", {"-install"}, env, &out, &err);
+  const fs::path unit = units.path() / "Fenwold_API_Service.service";
+  // Either `make install` ran on this machine and the unit names that copy,
+  // or the build tree's program is refused; never the build tree itself.
+  if (status == 0) {
+    EXPECT_EQ(Slurp(unit).find("ExecStart=\"" + (BinDir() / "vlqz-api").string()), std::string::npos);
+  } else {
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("make install"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(unit));
+  }
 }
 
 TEST_F(ServiceTest, LiveLogViewerSeesTheRequestWithSecretsMasked) {

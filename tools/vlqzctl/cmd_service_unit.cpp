@@ -1,0 +1,43 @@
+// vlqzctl service-unit: prints the systemd unit that `vlqz-api -INSTALL`
+// would write, for an installed program, data folder and port. `make install`
+// and the Debian package install the unit it prints for their own prefix.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/number_text.h"
+#include "host/service_unit.h"
+#include "tools/vlqzctl/command.h"
+
+namespace {
+
+constexpr char kDefaultDataFolder[] = "/var/lib/Fenwold Systems/Integration/";
+
+int PrintUnit(const std::vector<std::string>& args) {
+  vlqz::host::UnitOptions options;
+  options.executable = vlqzctl::Option(args, "--executable", "/usr/bin/vlqz-api");
+  options.data_folder = vlqzctl::Option(args, "--data-dir", kDefaultDataFolder);
+  const std::string port = vlqzctl::Option(args, "--port", "10055");
+  auto number = vlqz::ParseInt64(port);
+  if (!number || *number < 1 || *number > 65535) {
+    std::fprintf(stderr, "service-unit: --port takes a port number (1-65535), not \"%s\"\n", port.c_str());
+    return 2;
+  }
+  options.port = static_cast<int>(*number);
+  if (!options.executable.is_absolute() || !options.data_folder.is_absolute()) {
+    std::fprintf(stderr, "service-unit: --executable and --data-dir take absolute paths\n");
+    return 2;
+  }
+  std::fputs(vlqz::host::UnitText(options).c_str(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+VLQZCTL_COMMAND("service-unit", "print the systemd unit for an installed vlqz-api",
+                "usage: vlqzctl service-unit [--executable PATH] [--data-dir DIR] [--port N]\n\n"
+                "Prints the unit file that runs PATH (default /usr/bin/vlqz-api) as the\n"
+                "system user vlqz on the data folder DIR (default\n"
+                "\"/var/lib/Fenwold Systems/Integration/\") and port N (default 10055).\n"
+                "Settings and environment: none; the unit sets VLQZ_DATA_DIR to DIR.",
+                PrintUnit);
