@@ -6,7 +6,7 @@ CLANG_SAN_BUILD ?= build-sanitize-clang
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 DEMO_DIR   ?= $(CURDIR)/demo-data
-PORT       ?= 10055
+PORT       ?=
 JOBS       ?= $(shell nproc)
 CTEST_ARGS ?= --output-on-failure -j $(JOBS) --timeout 300
 

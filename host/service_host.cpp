@@ -81,6 +81,8 @@ void ServiceHost::Startup() {
   http::ServerOptions options;
   options.port = static_cast<std::uint16_t>(port_ & 0xFFFF);
   const auto ini = settings::Settings::InFolder(path);
+  // One address to listen on (the demo: loopback only); empty: every address.
+  options.bind_address = ini.file().ReadString("Integration", "BindAddress", "");
   int max_connections = ini.file().ReadInteger("Integration", "MaxConnections", 512);
   options.max_connections = max_connections > 0 ? static_cast<std::size_t>(max_connections) : 512;
   // Open sockets (handshaking, sending, idle): the server fits this into the

@@ -234,6 +234,7 @@ class Server::Impl {
  private:
   void ConfigureTls();
   void Bind();
+  bool BindTo(const tcp::endpoint& endpoint, bool dual_stack, beast::error_code& ec);
   // On the acceptor's strand.
   void DoAccept();
   void OnClientWaiting();
@@ -543,34 +544,40 @@ void Server::Impl::ConfigureTls() {
   if (ec) throw Error("Unable to load key file " + key + ": " + ec.message());
 }
 
+// Opens and binds the acceptor on `endpoint`; false (and closed) when that
+// fails for another reason than the port being taken, which throws.
+bool Server::Impl::BindTo(const tcp::endpoint& endpoint, bool dual_stack, beast::error_code& ec) {
+  acceptor_.open(endpoint.protocol(), ec);
+  if (ec) return false;
+  if (dual_stack) acceptor_.set_option(asio::ip::v6_only(false), ec);
+  acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  ec = {};
+  acceptor_.bind(endpoint, ec);
+  if (ec == asio::error::address_in_use) {
+    acceptor_.close();
+    throw Error("Could not bind socket. Port " + std::to_string(options_.port) + " is already in use.");
+  }
+  if (ec) acceptor_.close();
+  return !ec;
+}
+
 void Server::Impl::Bind() {
   beast::error_code ec;
-  tcp::endpoint v6(asio::ip::address_v6::any(), options_.port);
-  acceptor_.open(v6.protocol(), ec);
-  if (!ec) {
-    acceptor_.set_option(asio::ip::v6_only(false), ec);
-    acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-    acceptor_.bind(v6, ec);
-    if (ec == asio::error::address_in_use) {
-      acceptor_.close();
-      throw Error("Could not bind socket. Port " + std::to_string(options_.port) + " is already in use.");
-    }
-    if (ec) acceptor_.close();
-  }
-  if (!acceptor_.is_open()) {  // no IPv6 on this machine: IPv4 only
-    tcp::endpoint v4(asio::ip::address_v4::any(), options_.port);
-    acceptor_.open(v4.protocol());
-    acceptor_.set_option(asio::socket_base::reuse_address(true));
-    acceptor_.bind(v4, ec);
-    if (ec) {
-      acceptor_.close();
-      throw Error("Could not bind socket on port " + std::to_string(options_.port) + ": " + ec.message());
-    }
+  const std::string port = std::to_string(options_.port);
+  if (!options_.bind_address.empty()) {
+    asio::ip::address address = asio::ip::make_address(options_.bind_address, ec);
+    if (ec) throw Error("Could not bind socket: \"" + options_.bind_address + "\" is not an IP address");
+    if (!BindTo(tcp::endpoint(address, options_.port), false, ec))
+      throw Error("Could not bind socket on " + options_.bind_address + " port " + port + ": " + ec.message());
+  } else if (!BindTo(tcp::endpoint(asio::ip::address_v6::any(), options_.port), true, ec) &&
+             // No IPv6 on this machine: IPv4 only.
+             !BindTo(tcp::endpoint(asio::ip::address_v4::any(), options_.port), false, ec)) {
+    throw Error("Could not bind socket on port " + port + ": " + ec.message());
   }
   acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     acceptor_.close();
-    throw Error("Could not listen on port " + std::to_string(options_.port) + ": " + ec.message());
+    throw Error("Could not listen on port " + port + ": " + ec.message());
   }
   port_ = acceptor_.local_endpoint().port();
 }

@@ -60,6 +60,9 @@ struct TlsSettings {
 
 struct ServerOptions {
   std::uint16_t port = 10055;  // 0: any free port (tests)
+  // One local address to listen on ("127.0.0.1", "::1", "192.0.2.7");
+  // empty: every IPv4 and IPv6 address of the machine.
+  std::string bind_address;
   // Requests being handled at once (handler threads).
   std::size_t max_connections = 512;
   // Open sockets, whatever their state.
@@ -90,9 +93,10 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Loads the certificate, binds every IPv4 and IPv6 address of the port and
-  // starts serving. Throws vlqz::Error when the certificate cannot be loaded
-  // or the port cannot be opened.
+  // Loads the certificate, binds the port (on `bind_address`, else on every
+  // IPv4 and IPv6 address) and starts serving. Throws vlqz::Error when the
+  // certificate cannot be loaded, the address is not one, or the port cannot
+  // be opened.
   void Start();
   // Stops accepting, closes open connections, waits for running handlers and
   // joins every thread the server started.

@@ -219,6 +219,48 @@ TEST_F(ServerTest, AnswersOverTlsAndClosesTheConnection) {
   EXPECT_NE(reply.find("\r\n\r\nPOST /api_v2/x q=1 h=y body=body"), std::string::npos) << reply;
 }
 
+// True when a TCP connection to `address`:`port` is accepted.
+bool Connects(const char* address, std::uint16_t port) {
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect({asio::ip::make_address(address), port}, ec);
+  return !ec;
+}
+
+TEST_F(ServerTest, BindAddressListensOnThatAddressAlone) {
+  ServerOptions loopback6;
+  loopback6.bind_address = "::1";
+  auto server = Make(loopback6);
+  EXPECT_TRUE(Connects("::1", server->Port()));
+  EXPECT_FALSE(Connects("127.0.0.1", server->Port()));
+
+  ServerOptions loopback4;
+  loopback4.bind_address = "127.0.0.1";
+  auto server4 = Make(loopback4);
+  EXPECT_TRUE(Connects("127.0.0.1", server4->Port()));
+  EXPECT_FALSE(Connects("::1", server4->Port()));
+  EXPECT_EQ(Exchange(server4->Port(), kCloseRequest).received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+
+  // Without one, every address.
+  auto every = Make();
+  EXPECT_TRUE(Connects("127.0.0.1", every->Port()));
+  EXPECT_TRUE(Connects("::1", every->Port()));
+}
+
+TEST_F(ServerTest, BindAddressThatIsNotAnAddressFailsTheStart) {
+  for (const char* address : {"localhost", "300.1.1.1", "127.0.0.1 ", "::1::1"}) {
+    ServerOptions options;
+    options.bind_address = address;
+    try {
+      Make(options);
+      ADD_FAILURE() << "started on \"" << address << "\"";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("is not an IP address"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(ServerTest, EveryAnswerSaysNoSniff) {
   ServerOptions options;
   options.body_limit = 1024;

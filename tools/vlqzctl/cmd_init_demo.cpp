@@ -47,8 +47,10 @@ void CreateCertificate(const DemoContext& demo) {
   std::printf("certificate: created %s (password \"%s\")\n", pfx.c_str(), kDemoPassword);
 }
 
-// The port (when given, or when the file has none) and the certificate
-// password; every other setting stays as it is.
+// The port (when given, or when the file has none), loopback as the one
+// address to listen on (when the file names none: the demo's credentials are
+// published) and the certificate password; every other setting stays as it
+// is.
 void WriteSettings(const DemoContext& demo) {
   settings::Settings file = settings::Settings::InFolder(demo.data_folder);
   if (demo.port) {
@@ -56,6 +58,8 @@ void WriteSettings(const DemoContext& demo) {
   } else if (!file.file().Find(settings::kIntegrationSection, "Port")) {
     file.SetPort(settings::kDefaultPort);
   }
+  if (!file.file().Find(settings::kIntegrationSection, "BindAddress"))
+    file.file().WriteString(settings::kIntegrationSection, "BindAddress", "127.0.0.1");
   file.SetCertificatePassword(kDemoPassword);
   std::printf("settings: %s (port %d)\n", file.file().path().c_str(), file.Port());
 }
@@ -156,8 +160,8 @@ VLQZCTL_COMMAND("init-demo", "prepare a demo data folder (certificate, settings,
                 "folder) for a demo run:\n"
                 "  - demo.pfx: a self-signed certificate for localhost, 127.0.0.1 and ::1,\n"
                 "    password \"demo\" (an existing demo.pfx is kept);\n"
-                "  - VLQZ.INI: the port (N; else kept, else 10055) and the scrambled\n"
-                "    certificate password; the engine \"embedded\" and a random service\n"
+                "  - VLQZ.INI: the port (N; else kept, else 10055), BindAddress 127.0.0.1\n"
+                "    unless set, and the scrambled certificate password; the engine \"embedded\" and a random service\n"
                 "    login password unless set; other settings are kept;\n"
                 "  - Databases/Demo.db: the demo alias (an existing one is kept), with\n"
                 "    user \"demo\" / \"demo-password\" and the server login \"qzapi\".",

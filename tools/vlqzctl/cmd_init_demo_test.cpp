@@ -56,7 +56,7 @@ TEST(InitDemoTest, WritesSettingsAndAWorkingCertificate) {
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string ini = ReadFile(folder / "VLQZ.INI");
   const std::string head =
-      "[Integration]\nPort=12345\nServerCount=1\n[Certificate]\nPassword=65F146FC\n"
+      "[Integration]\nPort=12345\nBindAddress=127.0.0.1\nServerCount=1\n[Certificate]\nPassword=65F146FC\n"
       "[Database]\nEngine=embedded\nServiceLoginPassword=";
   ASSERT_EQ(ini.substr(0, head.size()), head);
   EXPECT_TRUE(vlqz::IsBracedGuid(ini.substr(head.size(), 38))) << ini;
