@@ -164,5 +164,9 @@ VLQZCTL_COMMAND("init-demo", "prepare a demo data folder (certificate, settings,
                 "    unless set, and the scrambled certificate password; the engine \"embedded\" and a random service\n"
                 "    login password unless set; other settings are kept;\n"
                 "  - Databases/Demo.db: the demo alias (an existing one is kept), with\n"
-                "    user \"demo\" / \"demo-password\" and the server login \"qzapi\".",
+                "    user \"demo\" / \"demo-password\" and the server login \"qzapi\".\n\n"
+                "Settings written: Integration/Port, Integration/BindAddress,\n"
+                "  Certificate/Password, Database/Engine, Database/ServiceLoginPassword.\n"
+                "Settings read: Database/EmbeddedFolder, Security/ScramblerStartKey.\n"
+                "Environment: VLQZ_DATA_DIR (the data folder when --data-dir is not given).",
                 InitDemo);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "base/guid.h"
@@ -176,6 +177,37 @@ TEST(ScrambleTest, UsesTheConfiguredStartKey) {
   EXPECT_EQ(Vlqzctl("unscramble 649EE1FE" + dir).output, "demo\n");
   EXPECT_NE(Vlqzctl("scramble" + dir).status, 0);
   EXPECT_NE(Vlqzctl("scramble a b" + dir).status, 0);
+}
+
+TEST(ScrambleTest, UnscrambleRefusesTextTheScramblerNeverWrote) {
+  TestFolder folder;
+  const std::string dir = " --data-dir " + Quote(folder.path().string());
+  for (const char* text : {"65F146F", "65F146FG", "demo-password", "65F1 46FC"}) {
+    CommandResult run = Vlqzctl(std::string("unscramble ") + Quote(text) + dir);
+    EXPECT_EQ(run.status, 2) << text;
+    // Whatever was typed is not echoed: it may be a plain password.
+    EXPECT_EQ(run.output.find(text), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("not a scrambled password"), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(Vlqzctl("unscramble ''" + dir).status, 0);  // the scrambled form of ""
+}
+
+TEST(HelpTest, EveryCommandNamesItsSettingsAndEnvironment) {
+  CommandResult list = Vlqzctl("--help");
+  ASSERT_EQ(list.status, 0);
+  std::istringstream lines(list.output);
+  std::string line;
+  int commands = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("  ", 0) != 0) continue;
+    const std::string name = line.substr(2, line.find(' ', 2) - 2);
+    ++commands;
+    CommandResult help = Vlqzctl(name + " --help");
+    EXPECT_EQ(help.status, 0) << name;
+    EXPECT_NE(help.output.find("Settings"), std::string::npos) << name << ":\n" << help.output;
+    EXPECT_NE(help.output.find("Environment"), std::string::npos) << name << ":\n" << help.output;
+  }
+  EXPECT_GE(commands, 9) << list.output;
 }
 
 }  // namespace

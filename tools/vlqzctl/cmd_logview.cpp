@@ -126,7 +126,9 @@ VLQZCTL_COMMAND("logview", "print the live log of running services",
                 "running services and prints each entry as it arrives:\n"
                 "  time [category] label: value\n"
                 "with WARNING or ERROR before the category for those levels.\n"
-                "--json prints each entry's JSON line as received. Stop with Ctrl+C.",
+                "--json prints each entry's JSON line as received. Stop with Ctrl+C.\n\n"
+                "Settings: none. Environment: none (a service sends to the port of its\n"
+                "VLQZ_LOG_VIEWER_PORT, default 3434).",
                 RunLogView);
 
 }  // namespace vlqzctl

@@ -285,5 +285,9 @@ VLQZCTL_COMMAND("pg-install", "create the demo database, logins, change triggers
                 "    that adds them to tables created later; the message relay's tables;\n"
                 "  - grants for both logins on the tables.\n"
                 "With --schema-only only the change triggers and relay objects are installed,\n"
-                "into an existing application database. Running it again changes nothing.",
+                "into an existing application database. Running it again changes nothing.\n\n"
+                "Settings: Database/ServiceLoginPassword (the role Client_Authentication's\n"
+                "  password), Security/ScramblerStartKey.\n"
+                "Environment: PGPASSWORD (U's password), VLQZ_DATA_DIR (the data folder when\n"
+                "  --data-dir is not given).",
                 PgInstall);

@@ -257,5 +257,8 @@ VLQZCTL_COMMAND("relay", "send, receive or list messages of the embedded engine'
                 "each command uses the PostgreSQL relay of database D instead (no --alias).\n\n"
                 "The relay is that of the aliases folder: DIR/Databases (DIR: --data-dir, else\n"
                 "$VLQZ_DATA_DIR, else the default data folder), or the setting\n"
-                "[Database] EmbeddedFolder.",
+                "[Database] EmbeddedFolder.\n\n"
+                "Settings: Database/EmbeddedFolder.\n"
+                "Environment: VLQZ_DATA_DIR (the data folder when --data-dir is not given),\n"
+                "  PGPASSWORD (with --pg-dbname).",
                 Relay);

@@ -1,6 +1,7 @@
 // vlqzctl scramble / unscramble: the password scrambler from the command
 // line, with the start key configured in the data folder's settings file, so
 // an administrator can prepare a stored password or read one back.
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -40,8 +41,26 @@ int Scramble(const std::vector<std::string>& args) {
   return 0;
 }
 
+// The scrambler writes pairs of hexadecimal digits; anything else was never
+// scrambled, and decrypting it would print rubbish as if it were a password.
+bool LooksScrambled(const std::string& text) {
+  if (text.size() % 2 != 0) return false;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 int Unscramble(const std::vector<std::string>& args) {
-  std::printf("%s\n", PasswordScrambler::Decrypt(TextArgument(args), ConfiguredStartKey(args)).c_str());
+  const std::string text = TextArgument(args);
+  if (!LooksScrambled(text)) {
+    // The text is not echoed: it may well be a plain password.
+    std::fprintf(stderr,
+                 "vlqzctl unscramble: the text is not a scrambled password (pairs of hexadecimal digits, as "
+                 "vlqzctl scramble prints)\n");
+    return 2;
+  }
+  std::printf("%s\n", PasswordScrambler::Decrypt(text, ConfiguredStartKey(args)).c_str());
   return 0;
 }
 
@@ -50,11 +69,16 @@ int Unscramble(const std::vector<std::string>& args) {
 VLQZCTL_COMMAND("scramble", "scramble a password as the settings and the Users table store it",
                 "usage: vlqzctl scramble TEXT [--data-dir DIR]\n\n"
                 "Prints TEXT scrambled into hexadecimal pairs, with the start key of the\n"
-                "settings file in DIR (else $VLQZ_DATA_DIR, else the default data folder).",
+                "settings file in DIR (else $VLQZ_DATA_DIR, else the default data folder).\n\n"
+                "Settings: Security/ScramblerStartKey (default 471).\n"
+                "Environment: VLQZ_DATA_DIR (the data folder when --data-dir is not given).",
                 Scramble);
 
 VLQZCTL_COMMAND("unscramble", "turn a scrambled password back into plain text",
                 "usage: vlqzctl unscramble TEXT [--data-dir DIR]\n\n"
-                "Prints the plain text of the scrambled TEXT, with the start key of the\n"
-                "settings file in DIR (else $VLQZ_DATA_DIR, else the default data folder).",
+                "Prints the plain text of the scrambled TEXT (exit status 2 when TEXT is not\n"
+                "pairs of hexadecimal digits), with the start key of the\n"
+                "settings file in DIR (else $VLQZ_DATA_DIR, else the default data folder).\n\n"
+                "Settings: Security/ScramblerStartKey (default 471).\n"
+                "Environment: VLQZ_DATA_DIR (the data folder when --data-dir is not given).",
                 Unscramble);

@@ -54,5 +54,7 @@ VLQZCTL_COMMAND("server-user", "add, remove or list the embedded engine's server
                 "       vlqzctl server-user list [--data-dir DIR]\n\n"
                 "Server logins live in the system file of the databases folder (the data\n"
                 "folder's \"Databases\", or the setting Database/EmbeddedFolder), with only an\n"
-                "argon2id hash of each password. Adding an existing name sets its password.",
+                "argon2id hash of each password. Adding an existing name sets its password.\n\n"
+                "Settings: Database/EmbeddedFolder.\n"
+                "Environment: VLQZ_DATA_DIR (the data folder when --data-dir is not given).",
                 ServerUser);

@@ -39,5 +39,5 @@ VLQZCTL_COMMAND("service-unit", "print the systemd unit for an installed vlqz-ap
                 "Prints the unit file that runs PATH (default /usr/bin/vlqz-api) as the\n"
                 "system user vlqz on the data folder DIR (default\n"
                 "\"/var/lib/Fenwold Systems/Integration/\") and port N (default 10055).\n"
-                "Settings and environment: none; the unit sets VLQZ_DATA_DIR to DIR.",
+                "Settings: none. Environment: none (the unit sets VLQZ_DATA_DIR to DIR).",
                 PrintUnit);

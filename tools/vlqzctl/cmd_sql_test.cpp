@@ -100,6 +100,38 @@ TEST_F(VlqzctlSqlTest, SelectPrintsAHeaderAndOneLinePerRow) {
   EXPECT_EQ(none.out, "Itemref\n");
 }
 
+TEST_F(VlqzctlSqlTest, ValuesStayOnTheirLineOrComeAsJson) {
+  ASSERT_EQ(Sql("UPDATE Item SET Notes = 'line one' || char(10) || 'tab' || char(9) || 'back\\slash' "
+                "WHERE Itemref = 1")
+                .status,
+            0);
+  Outcome text = Sql("SELECT Itemref, Notes FROM Item WHERE Itemref = 1");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "Itemref\tNotes\n1\tline one\\ntab\\tback\\\\slash\n");
+
+  Outcome json = Vlqzctl("sql --json --data-dir " + Quote(data_.path().string()) +
+                         " --alias demo 'SELECT Itemref, Notes FROM Item WHERE Itemref = 1'");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.front(), '[');
+  EXPECT_NE(json.out.find("\"Itemref\":1"), std::string::npos) << json.out;
+  // The API's form: string values pass its value escaping, then JSON's.
+  EXPECT_NE(json.out.find(R"("Notes":"line one\\ntab\\tback\\\\slash")"), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << json.out;  // one line
+
+  Outcome none = Vlqzctl("sql --json --data-dir " + Quote(data_.path().string()) +
+                         " --alias demo 'SELECT Itemref FROM Item WHERE Itemref = -1'");
+  EXPECT_EQ(none.out, "[]\n");
+}
+
+TEST_F(VlqzctlSqlTest, WithoutADataFolderSaysWhereItLooked) {
+  TestFolder empty;
+  Outcome run = Vlqzctl("sql --data-dir " + Quote(empty.path().string()) + " --alias demo 'SELECT 1'");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find(empty.path().string()), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--data-dir"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("VLQZ_DATA_DIR"), std::string::npos) << run.err;
+}
+
 TEST_F(VlqzctlSqlTest, WritesPrintRowsAffectedAndTakeEffect) {
   Outcome update = Sql("UPDATE Item SET Notes = 'checked' WHERE Itemref <= 5");
   ASSERT_EQ(update.status, 0) << update.err;

@@ -69,5 +69,6 @@ VLQZCTL_COMMAND("webhook-sink", "receive web hook posts on 127.0.0.1 and print t
                 "  --count N        exit after answering N requests\n"
                 "  --close          close the connection after every answer\n"
                 "  --drop           read each request, then close without answering\n"
-                "Stops on Ctrl+C.",
+                "Stops on Ctrl+C.\n\n"
+                "Settings: none. Environment: none.",
                 RunSink);
