@@ -11,6 +11,7 @@ function(vlqz_add_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "VLQZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
@@ -34,6 +35,7 @@ function(vlqz_add_pg_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES
       ENVIRONMENT "VLQZ_PG_TEST_DSN_FILE=${VLQZ_PG_TEST_DIR}/dsn"
       FIXTURES_REQUIRED pg_cluster)
