@@ -1,5 +1,7 @@
 #include "host/webhook_configuration.h"
 
+#include "base/error.h"
+#include "base/scrambler.h"
 #include "host/settings/engine_settings.h"
 #include "webhooks/listener/trigger_log_listener.h"
 
@@ -16,7 +18,31 @@ std::chrono::milliseconds Seconds(const settings::Settings& settings, const char
   return std::chrono::seconds(value);
 }
 
+constexpr char kSigningSecretKey[] = "SigningSecret";
+
+webhooks::SigningKey ScrambledSecret(const settings::Settings& settings, const std::string& scrambled,
+                                     const std::string& where) {
+  std::optional<webhooks::SigningKey> key =
+      webhooks::ParseSigningSecret(PasswordScrambler::Decrypt(scrambled, settings.ScramblerStartKey()));
+  // Posting unsigned where a signature was asked for would fail every
+  // receiver's check silently; refuse instead.
+  if (!key) throw Error(where + " is not a scrambled web hook signing secret (whsec_...)");
+  return *key;
+}
+
 }  // namespace
+
+std::shared_ptr<const webhooks::SigningSecrets> ReadSigningSecrets(const settings::Settings& settings) {
+  auto secrets = std::make_shared<webhooks::SigningSecrets>();
+  const std::string every = settings.file().ReadString(kWebHooksSection, kSigningSecretKey, "");
+  if (!every.empty())
+    secrets->every_url = ScrambledSecret(settings, every, std::string(kWebHooksSection) + "/" + kSigningSecretKey);
+  for (const auto& [url, scrambled] : settings.file().ReadSection(kWebHookSecretsSection)) {
+    if (scrambled.empty()) continue;
+    secrets->by_url.emplace(url, ScrambledSecret(settings, scrambled, std::string(kWebHookSecretsSection) + "/" + url));
+  }
+  return secrets;
+}
 
 webhooks::PostOptions ReadPostOptions(const settings::Settings& settings) {
   webhooks::PostOptions options;
@@ -24,6 +50,7 @@ webhooks::PostOptions ReadPostOptions(const settings::Settings& settings) {
   options.timeout = Seconds(settings, "Timeout", webhooks::kDefaultTimeoutSeconds);
   options.verify_peer = settings.file().ReadInteger(kWebHooksSection, "VerifyPeer", 1) != 0;
   options.ca_file = settings.file().ReadString(kWebHooksSection, "CAFile", "");
+  options.signing = ReadSigningSecrets(settings);
   return options;
 }
 
@@ -45,6 +72,7 @@ webhooks::ListenerOptions ReadListenerOptions(const settings::Settings& settings
   o.connect.password = o.engine.service_password;
   o.post = ReadPostOptions(settings);
   o.post.log_category = "WebHooks";
+  o.post.message_source = o.tcpip_address + ":" + std::to_string(o.tcpip_port) + "/" + o.alias;
   o.test_url = settings.file().ReadString(kWebHooksSection, kTestUrlKey, webhooks::kDefaultTestUrl);
   if (o.test_url.empty()) o.test_url = webhooks::kDefaultTestUrl;
   const int check_ms = settings.file().ReadInteger(kWebHooksSection, kTestCheckIntervalKey, webhooks::kCheckIntervalMs);

@@ -8,8 +8,14 @@
 //               TestURL=http://127.0.0.1:8085/hook   (the TEST switch's target)
 //               TestCheckInterval=   test-only: the check interval in ms
 //                                    (default 500)
+//               SigningSecret=   scrambled "whsec_..." secret that signs
+//                                every post (`vlqzctl webhook-secret new`)
+//   [WebHookSecrets]  <exact URL>=<scrambled secret>  a URL's own secret
+//                     (a URL holding "=" cannot be a key of this file)
 #ifndef VLQZ_HOST_WEBHOOK_CONFIGURATION_H_
 #define VLQZ_HOST_WEBHOOK_CONFIGURATION_H_
+
+#include <memory>
 
 #include "host/settings/settings.h"
 #include "webhooks/delivery/post_options.h"
@@ -19,6 +25,12 @@
 namespace vlqz::host {
 
 inline constexpr char kWebHooksSection[] = "WebHooks";
+inline constexpr char kWebHookSecretsSection[] = "WebHookSecrets";
+
+// The signing secrets (never null; empty when none is set). Throws
+// vlqz::Error naming the setting when a secret is not a scrambled
+// "whsec_..." one.
+std::shared_ptr<const webhooks::SigningSecrets> ReadSigningSecrets(const settings::Settings& settings);
 
 // The options of section "WebHooks". A time-out below 1 s (zero, negative,
 // not a number) falls back to its default.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/scrambler.h"
 #include "base/test_folder.h"
 
 namespace vlqz::host {
@@ -70,6 +71,52 @@ TEST(ListenerOptionsTest, ReadsTheServerSectionAndTheServiceLogin) {
   EXPECT_EQ(o.check_interval, std::chrono::milliseconds(500));
   // A section without its alias leaves the listener idle.
   EXPECT_FALSE(ReadListenerOptions(settings, 3).complete);
+}
+
+TEST(SigningSecretsTest, ReadScrambledForEveryUrlAndPerUrl) {
+  vlqz::testing::TestFolder folder;
+  auto settings = settings::Settings::InFolder(folder.path());
+  EXPECT_TRUE(ReadSigningSecrets(settings)->empty());
+  EXPECT_TRUE(ReadPostOptions(settings).signing->empty());
+
+  const auto scrambled = [&](const std::string& plain) {
+    return PasswordScrambler::Encrypt(plain, settings.ScramblerStartKey());
+  };
+  settings.file().WriteString("WebHooks", "SigningSecret", scrambled("whsec_QUJD"));
+  settings.file().WriteString("WebHookSecrets", "https://receiver.test/hook", scrambled("whsec_WFla"));
+  auto secrets = ReadSigningSecrets(settings);
+  ASSERT_TRUE(secrets->every_url);
+  EXPECT_EQ(secrets->every_url->bytes, "ABC");
+  EXPECT_EQ(secrets->For("https://receiver.test/hook")->bytes, "XYZ");
+  EXPECT_EQ(secrets->For("https://elsewhere.test/")->bytes, "ABC");
+  // The listener's message ids name the database its rows come from.
+  settings.file().WriteString("Server1", "TCPIPAddress", "10.0.0.5");
+  settings.file().WriteString("Server1", "PreferedAlias", "Main");
+  EXPECT_EQ(ReadListenerOptions(settings, 1).post.message_source, "10.0.0.5:16000/Main");
+}
+
+TEST(SigningSecretsTest, ASecretThatIsNotOneFailsNamingItsSetting) {
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;  // as stored
+  };
+  const Case cases[] = {
+      {"WebHooks", "SigningSecret", "whsec_QUJD"},  // stored in the clear: unscrambles to rubbish
+      {"WebHookSecrets", "https://receiver.test/hook", "41"},
+  };
+  for (const Case& c : cases) {
+    vlqz::testing::TestFolder folder;
+    auto settings = settings::Settings::InFolder(folder.path());
+    settings.file().WriteString(c.section, c.key, c.value);
+    try {
+      ReadSigningSecrets(settings);
+      ADD_FAILURE() << c.section << "/" << c.key << " was accepted";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string(c.section) + "/" + c.key), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find(c.value), std::string::npos) << "the stored value is shown: " << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -248,6 +248,21 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key, 
   return Find(section, key).value_or(std::string(default_value));
 }
 
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSection(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::shared_ptr<const ParsedFile> parsed = CurrentParse(path_);
+  if (!parsed) return entries;
+  const std::string name(section);
+  CSimpleIniA::TNamesDepend keys;
+  parsed->ini.GetAllKeys(name.c_str(), keys);
+  keys.sort(CSimpleIniA::Entry::LoadOrder());
+  for (const auto& key : keys) {
+    const char* value = parsed->ini.GetValue(name.c_str(), key.pItem, "");
+    entries.emplace_back(key.pItem, value ? value : "");
+  }
+  return entries;
+}
+
 int IniFile::ReadInteger(std::string_view section, std::string_view key, int default_value) const {
   std::optional<std::string> text = Find(section, key);
   if (!text) return default_value;

@@ -39,6 +39,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -80,6 +82,9 @@ class IniFile {
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view default_value) const;
+  // Every key of `section` with its text, in the file's order; empty when
+  // the file or section is missing.
+  std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
   int ReadInteger(std::string_view section, std::string_view key, int default_value) const;
 
   void WriteString(std::string_view section, std::string_view key, std::string_view value) const;

@@ -10,6 +10,7 @@
 
 #include "tools/vlqzctl/command.h"
 #include "tools/vlqzctl/webhook_sink/sink.h"
+#include "webhooks/delivery/signature.h"
 
 namespace {
 
@@ -38,6 +39,11 @@ int RunSink(const std::vector<std::string>& args) {
   options.count = Number(args, "--count", 0, 0, 1L << 30);
   options.close_after_answer = vlqzctl::HasFlag(args, "--close");
   options.drop_requests = vlqzctl::HasFlag(args, "--drop");
+  if (const std::string secret = vlqzctl::Option(args, "--secret"); !secret.empty()) {
+    auto key = vlqz::webhooks::ParseSigningSecret(secret);
+    if (!key) throw std::runtime_error("--secret needs a whsec_ secret (vlqzctl webhook-secret new)");
+    options.signing_key = key->bytes;
+  }
   const std::string cert_out = vlqzctl::Option(args, "--cert-out");
   if (!cert_out.empty() && !options.https) throw std::runtime_error("--cert-out needs --https");
 
@@ -54,11 +60,17 @@ int RunSink(const std::vector<std::string>& args) {
   return 0;
 }
 
+int WebhookSecret(const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0] != "new") throw std::runtime_error("usage: vlqzctl webhook-secret new");
+  std::printf("%s\n", vlqz::webhooks::NewSigningSecret().c_str());
+  return 0;
+}
+
 }  // namespace
 
 VLQZCTL_COMMAND("webhook-sink", "receive web hook posts on 127.0.0.1 and print them",
                 "usage: vlqzctl webhook-sink [--port N] [--https [--cert-out FILE]] [--status CODE] [--delay MS]\n"
-                "                            [--count N] [--close | --drop]\n\n"
+                "                            [--count N] [--close | --drop] [--secret whsec_...]\n\n"
                 "Listens on 127.0.0.1:N (default 8085; 0 picks a free port) and prints every\n"
                 "request it receives: request line, headers and body. Each request is\n"
                 "answered with status CODE (default 200) after MS milliseconds (default 0).\n"
@@ -69,6 +81,18 @@ VLQZCTL_COMMAND("webhook-sink", "receive web hook posts on 127.0.0.1 and print t
                 "  --count N        exit after answering N requests\n"
                 "  --close          close the connection after every answer\n"
                 "  --drop           read each request, then close without answering\n"
+                "  --secret S       check each request's webhook-signature with the signing\n"
+                "                   secret S and print \"--- signature valid\" (or invalid,\n"
+                "                   missing)\n"
                 "Stops on Ctrl+C.\n\n"
                 "Settings: none. Environment: none.",
                 RunSink);
+
+VLQZCTL_COMMAND("webhook-secret", "make a web hook signing secret",
+                "usage: vlqzctl webhook-secret new\n\n"
+                "Prints a fresh signing secret (\"whsec_\" and 32 random bytes in Base64). Store\n"
+                "it scrambled (vlqzctl scramble SECRET) as WebHooks/SigningSecret for every web\n"
+                "hook, or under [WebHookSecrets] with the web hook's exact URL as the key, and\n"
+                "give the receiver the secret itself.\n\n"
+                "Settings: none. Environment: none.",
+                WebhookSecret);

@@ -102,7 +102,8 @@ HttpClient::HttpClient(PostOptions options) : options_(std::move(options)), shar
 
 HttpClient::~HttpClient() = default;
 
-PostAnswer HttpClient::Post(const std::string& url, std::string_view body) const {
+PostAnswer HttpClient::Post(const std::string& url, std::string_view body,
+                            const std::vector<std::string>& extra_headers) const {
   // A CA file that cannot be read is an error of every post, never a silent
   // fall-back to the system's store or to no check at all.
   if (!options_.ca_file.empty() && !std::ifstream(options_.ca_file))
@@ -115,7 +116,9 @@ PostAnswer HttpClient::Post(const std::string& url, std::string_view body) const
   // "Expect:" keeps libcurl from waiting for a 100-continue on larger bodies.
   const std::string content_type_line = std::string("Content-Type: ") + kContentType;
   curl_slist* raw = nullptr;
-  for (const char* line : {content_type_line.c_str(), "Expect:"}) {
+  std::vector<const char*> lines{content_type_line.c_str(), "Expect:"};
+  for (const std::string& line : extra_headers) lines.push_back(line.c_str());
+  for (const char* line : lines) {
     curl_slist* next = curl_slist_append(raw, line);
     if (!next) {
       curl_slist_free_all(raw);

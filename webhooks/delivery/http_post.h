@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "webhooks/delivery/post_options.h"
@@ -62,9 +63,11 @@ class HttpClient {
 
   const PostOptions& options() const { return options_; }
 
-  // Sends the POST and returns whatever status the server answered. Throws
+  // Sends the POST, with `extra_headers` ("Name: value") after the standard
+  // ones, and returns whatever status the server answered. Throws
   // TransportError when there is no answer.
-  PostAnswer Post(const std::string& url, std::string_view body) const;
+  PostAnswer Post(const std::string& url, std::string_view body,
+                  const std::vector<std::string>& extra_headers = {}) const;
 
  private:
   struct Shared;

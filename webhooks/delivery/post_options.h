@@ -5,7 +5,10 @@
 #define VLQZ_WEBHOOKS_DELIVERY_POST_OPTIONS_H_
 
 #include <chrono>
+#include <memory>
 #include <string>
+
+#include "webhooks/delivery/signature.h"
 
 namespace vlqz::webhooks {
 
@@ -27,6 +30,11 @@ struct PostOptions {
   // Category of the log entries the post writes (a listener's tick uses
   // "WebHooks").
   std::string log_category = "General";
+  // Secrets that sign posts (signature.h); null or empty: posts unsigned.
+  std::shared_ptr<const SigningSecrets> signing;
+  // Which database the rows come from, in the message ids of signed posts
+  // (a listener's address, port and alias).
+  std::string message_source;
 };
 
 }  // namespace vlqz::webhooks

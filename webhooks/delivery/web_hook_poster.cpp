@@ -1,5 +1,7 @@
 #include "webhooks/delivery/web_hook_poster.h"
 
+#include <chrono>
+
 #include "platform/log/log.h"
 
 namespace vlqz::webhooks {
@@ -16,9 +18,25 @@ void WebHookPoster::LogParams(std::string_view json, std::string_view api_key) c
   Log("CallWebHook - webhook", api_key);
 }
 
-std::string WebHookPoster::Post(const std::string& url, std::string_view json) const {
+namespace {
+
+std::int64_t UnixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::vector<std::string> WebHookPoster::SignatureHeadersFor(const std::string& url, const std::string& id,
+                                                            std::string_view json) const {
+  const SigningKey* key = options_.signing ? options_.signing->For(url) : nullptr;
+  if (!key) return {};
+  return SignatureHeaders(*key, id, UnixSeconds(), json);
+}
+
+std::string WebHookPoster::Post(const std::string& url, std::string_view json, std::int64_t row) const {
   Log("CallWebHook - URL", url);
-  PostAnswer answer = client_->Post(url, json);
+  PostAnswer answer =
+      client_->Post(url, json, SignatureHeadersFor(url, MessageId(options_.message_source, row, url), json));
   if (!IsSuccess(answer.status)) {
     log::Write(log::Level::kInfo, options_.log_category, "Unable to post data - error code ",
                std::to_string(answer.status));
@@ -30,10 +48,10 @@ std::string WebHookPoster::Post(const std::string& url, std::string_view json) c
 }
 
 std::string WebHookPoster::PostToAll(std::string_view json, std::string_view api_key,
-                                     const std::vector<std::string>& urls) const {
+                                     const std::vector<std::string>& urls, std::int64_t row) const {
   LogParams(json, api_key);
   std::string result = kNothingToDo;
-  for (const auto& url : urls) result = Post(url, json);
+  for (const auto& url : urls) result = Post(url, json, row);
   return result;
 }
 
@@ -41,7 +59,10 @@ std::string WebHookPoster::PostToTestingUrl(std::string_view json, std::string_v
                                             const std::string& testing_url) const {
   LogParams(json, api_key);
   Log("CallWebHook - Testing - URL", testing_url);
-  PostAnswer answer = client_->Post(testing_url, json);
+  // A test delivery has no trigger row: its id is new for every test.
+  const std::int64_t now_ns = std::chrono::system_clock::now().time_since_epoch().count();
+  const std::string id = MessageId(options_.message_source + "\ntest", now_ns, testing_url);
+  PostAnswer answer = client_->Post(testing_url, json, SignatureHeadersFor(testing_url, id, json));
   if (!IsSuccess(answer.status)) throw StatusError(answer.status, std::move(answer.body));
   Log("Server replied - Testing", answer.body);
   return std::move(answer.body);

@@ -7,6 +7,10 @@
 // remaining URLs get nothing and StatusError reaches the caller, who leaves
 // the trigger row unposted. A post without an answer raises TransportError.
 //
+// When a signing secret applies to a URL (PostOptions::signing), its post is
+// signed (signature.h); the message id of a trigger row's post is the same
+// on every attempt.
+//
 // Log labels (value):
 //   "CallWebHook - params"            the JSON text
 //   "CallWebHook - webhook"           the API key
@@ -19,6 +23,7 @@
 #ifndef VLQZ_WEBHOOKS_DELIVERY_WEB_HOOK_POSTER_H_
 #define VLQZ_WEBHOOKS_DELIVERY_WEB_HOOK_POSTER_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,8 +60,10 @@ class WebHookPoster {
 
   // Posts `json` to every URL in order and returns the last answer's body,
   // or kNothingToDo for an empty list. Stops at the first failure and
-  // raises it. `api_key`: the braced GUID text, for the log.
-  std::string PostToAll(std::string_view json, std::string_view api_key, const std::vector<std::string>& urls) const;
+  // raises it. `api_key`: the braced GUID text, for the log. `row`: the
+  // trigger row's number, in the message id of signed posts.
+  std::string PostToAll(std::string_view json, std::string_view api_key, const std::vector<std::string>& urls,
+                        std::int64_t row = 0) const;
 
   // Posts `json` to `testing_url` alone and returns the answer's body. A
   // non-2xx answer raises StatusError without the "Unable to post data"
@@ -66,9 +73,13 @@ class WebHookPoster {
   // One URL of a delivery: logs "CallWebHook - URL", posts, and returns the
   // body of a 2xx answer ("Server replied"); any other answer is logged with
   // the two "Unable to post data" entries and raised as StatusError.
-  std::string Post(const std::string& url, std::string_view json) const;
+  std::string Post(const std::string& url, std::string_view json, std::int64_t row = 0) const;
 
  private:
+  // The signature headers of a post of `json` to `url` with message id
+  // `id`; none when no secret applies.
+  std::vector<std::string> SignatureHeadersFor(const std::string& url, const std::string& id,
+                                               std::string_view json) const;
   void LogParams(std::string_view json, std::string_view api_key) const;
   void Log(std::string_view label, std::string_view value) const;
 

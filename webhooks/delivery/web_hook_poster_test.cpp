@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "base/test_folder.h"
 #include "platform/log/log.h"
 #include "tools/vlqzctl/webhook_sink/sink_process_for_test.h"
+#include "webhooks/delivery/signature.h"
 
 namespace vlqz::webhooks {
 namespace {
@@ -306,6 +308,61 @@ TEST(WebHookPosterTest, AnUnreadableCaFileFailsEveryPostWithAClearError) {
     }
   }
   EXPECT_FALSE(sink.NextRequest(std::chrono::milliseconds(300)));
+}
+
+TEST(WebHookPosterTest, SignedPostsVerifyAtTheReceiverAndKeepTheirIdAcrossAttempts) {
+  const std::string secret = NewSigningSecret();
+  SinkProcess sink({"--secret", secret});
+  PostOptions options = Quick();
+  auto secrets = std::make_shared<SigningSecrets>();
+  secrets->every_url = ParseSigningSecret(secret);
+  options.signing = secrets;
+  options.message_source = "127.0.0.1:16000/Demo";
+  const WebHookPoster poster(options);
+  const std::string url = sink.Url("http");
+
+  poster.PostToAll("[{\"Id\":1}]", kKey, {url}, 41);
+  poster.PostToAll("[{\"Id\":1}]", kKey, {url}, 41);  // the same row again, as after a failure
+  poster.PostToAll("[{\"Id\":2}]", kKey, {url}, 42);
+  auto first = sink.NextRequest();
+  auto retry = sink.NextRequest();
+  auto other = sink.NextRequest();
+  ASSERT_TRUE(first && retry && other);
+  for (const auto* r : {&*first, &*retry, &*other}) {
+    EXPECT_EQ(r->signature, "valid");
+    ASSERT_TRUE(r->Header("webhook-timestamp"));
+    EXPECT_NEAR(std::stoll(*r->Header("webhook-timestamp")), std::time(nullptr), 5);
+  }
+  EXPECT_EQ(first->Header("webhook-id"), MessageId(options.message_source, 41, url));
+  EXPECT_EQ(retry->Header("webhook-id"), first->Header("webhook-id"));
+  EXPECT_NE(other->Header("webhook-id"), first->Header("webhook-id"));
+  EXPECT_EQ(first->body, "[{\"Id\":1}]");
+}
+
+TEST(WebHookPosterTest, OnlyUrlsWithASecretAreSigned) {
+  const std::string secret = NewSigningSecret();
+  SinkProcess sink({"--secret", secret});
+  PostOptions options = Quick();
+  auto secrets = std::make_shared<SigningSecrets>();
+  secrets->by_url.emplace(sink.Url("http", "/signed"), *ParseSigningSecret(secret));
+  options.signing = secrets;
+  WebHookPoster(options).PostToAll("[]", kKey, {sink.Url("http", "/signed"), sink.Url("http", "/plain")}, 7);
+  auto signed_post = sink.NextRequest();
+  auto plain = sink.NextRequest();
+  ASSERT_TRUE(signed_post && plain);
+  EXPECT_EQ(signed_post->signature, "valid");
+  EXPECT_EQ(plain->signature, "missing");
+  for (const char* header : {"webhook-id", "webhook-timestamp", "webhook-signature"}) {
+    EXPECT_FALSE(plain->Header(header)) << header;
+  }
+
+  // A receiver holding another secret finds the signature invalid.
+  SinkProcess other({"--secret", NewSigningSecret()});
+  secrets->every_url = ParseSigningSecret(secret);
+  WebHookPoster(options).PostToAll("[]", kKey, {other.Url("http")}, 7);
+  auto wrong = other.NextRequest();
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->signature, "invalid");
 }
 
 }  // namespace

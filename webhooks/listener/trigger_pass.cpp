@@ -163,7 +163,8 @@ void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
         rows.Next();
         continue;
       }
-      const std::string answer = CallWebHook(o.web_hooks, poster, *json, *key, "");
+      const std::string answer =
+          CallWebHook(o.web_hooks, poster, *json, *key, "", rows.AsLargeInt(rows.FieldIndex("Idx")));
       Log("Zapier response", answer);
     }
     if (MarkPosted(o.watch) && rows.RecordCount() + 1 == count) {
@@ -176,14 +177,14 @@ void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
 }
 
 std::string CallWebHook(db::Table& web_hooks, const WebHookPoster& poster, std::string_view json,
-                        std::string_view api_key, const std::string& testing_url) {
+                        std::string_view api_key, const std::string& testing_url, std::int64_t row) {
   if (!testing_url.empty()) return poster.PostToTestingUrl(json, api_key, testing_url);
   const std::string key = NormalizeGuid(api_key).value_or(std::string(api_key));
   web_hooks.SetRange({data::Value::Guid(key)});
   std::vector<std::string> urls;
   data::DataSet& rows = web_hooks.rows();
   for (rows.First(); !rows.Eof(); rows.Next()) urls.push_back(rows.AsString("WebHookURL"));
-  return poster.PostToAll(json, key, urls);
+  return poster.PostToAll(json, key, urls, row);
 }
 
 }  // namespace vlqz::webhooks

@@ -81,9 +81,10 @@ IdSelection OpenRowsWithId(db::Query& query, const std::string& stored_sql, std:
 
 // Posts `json` to the URLs of `api_key` (braced GUID), in index order, or to
 // `testing_url` alone when it is not empty. Returns the last answer's body,
-// or "nothing to do" when nothing was posted.
+// or "nothing to do" when nothing was posted. `row`: the trigger row's
+// "Idx", which keeps a signed post's message id the same on every attempt.
 std::string CallWebHook(db::Table& web_hooks, const WebHookPoster& poster, std::string_view json,
-                        std::string_view api_key, const std::string& testing_url);
+                        std::string_view api_key, const std::string& testing_url, std::int64_t row = 0);
 
 }  // namespace vlqz::webhooks
 

@@ -1,5 +1,7 @@
 #include "tools/vlqzctl/webhook_sink/sink.h"
 
+#include "webhooks/delivery/signature.h"
+
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -55,6 +57,18 @@ void Print(State& state, long number, const std::string& peer, const http::reque
   std::fputc('\n', out);
   std::fwrite(request.body().data(), 1, request.body().size(), out);
   std::fputc('\n', out);
+  if (!state.options.signing_key.empty()) {
+    const auto header = [&](const char* name) { return std::string(request[name]); };
+    const std::string signature = header("webhook-signature");
+    const char* verdict = "missing";
+    if (!signature.empty()) {
+      verdict = vlqz::webhooks::VerifySignature({state.options.signing_key}, header("webhook-id"),
+                                                header("webhook-timestamp"), request.body(), signature)
+                    ? "valid"
+                    : "invalid";
+    }
+    std::fprintf(out, "--- signature %s\n", verdict);
+  }
   if (state.options.drop_requests)
     std::fprintf(out, "--- dropped without an answer\n");
   else

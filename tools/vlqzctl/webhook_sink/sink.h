@@ -12,7 +12,10 @@
 //   ...
 //   (empty line)
 //   body bytes, exactly Content-Length of them, then a newline
+//   --- signature valid|invalid|missing   (only with a signing secret)
 //   --- answering STATUS after DELAY ms
+// With a signing secret each request's webhook-signature is checked against
+// its webhook-id, webhook-timestamp and body (webhooks/delivery/signature.h).
 // The block is printed in one piece when the request has arrived. An answer
 // that cannot be sent adds "--- answer to request N not delivered: REASON".
 // Each completed TLS handshake prints "--- TLS handshake N from ADDRESS:PORT"
@@ -42,6 +45,9 @@ struct SinkOptions {
   long count = 0;  // stop after this many answers; 0: run until stopped
   bool close_after_answer = false;
   bool drop_requests = false;
+  // The key bytes of the secret that posts must be signed with; empty: no
+  // check.
+  std::string signing_key;
   std::FILE* out = stdout;
 };
 

@@ -32,7 +32,8 @@ struct SinkRequest {
   std::string request_line;  // "POST /hook HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  int answered = 0;  // the status the sink answers with; 0 when it drops the request
+  int answered = 0;       // the status the sink answers with; 0 when it drops the request
+  std::string signature;  // "valid", "invalid" or "missing" with --secret; else empty
 
   // The value of the first header of that name (any case); nullopt if absent.
   std::optional<std::string> Header(const std::string& name) const {
@@ -102,6 +103,10 @@ class SinkProcess {
     request.body = buffer_.substr(0, length);
     buffer_.erase(0, length + 1);
     if (!(line = NextLine(deadline))) return std::nullopt;
+    if (line->rfind("--- signature ", 0) == 0) {
+      request.signature = line->substr(14);
+      if (!(line = NextLine(deadline))) return std::nullopt;
+    }
     if (*line == "--- dropped without an answer") return request;  // answered stays 0
     if (line->rfind("--- answering ", 0) != 0) return std::nullopt;
     request.answered = std::stoi(line->substr(14));
