@@ -9,6 +9,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+find_package(prometheus-cpp REQUIRED)
 
 # RapidJSON's CMake package gives include directories only.
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
