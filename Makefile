@@ -61,7 +61,7 @@ test-sanitize: deps $(SAN_BUILD)/build.ninja
 # The same sanitizers with clang, which evaluates some expressions in another
 # order than GCC and so finds faults that GCC's build hides.
 $(CLANG_SAN_BUILD)/build.ninja:
-	@CC=clang CXX=clang++ cmake -S . -B $(CLANG_SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVLQZ_SANITIZE=ON -DVLQZ_BENCH=OFF -DVLQZ_WERROR=$(WERROR) >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(CLANG_SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVLQZ_SANITIZE=ON -DVLQZ_BENCH=OFF -DVLQZ_GUI=OFF -DVLQZ_WERROR=$(WERROR) >/dev/null
 
 test-sanitize-clang: deps $(CLANG_SAN_BUILD)/build.ninja
 	@cmake --build $(CLANG_SAN_BUILD) -j $(JOBS)

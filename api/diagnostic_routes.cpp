@@ -10,6 +10,7 @@
 #include "json/error_array.h"
 #include "platform/http/name_value_list.h"
 #include "platform/log/log.h"
+#include "platform/metrics/metrics.h"
 
 namespace vlqz::api {
 
@@ -30,6 +31,7 @@ void TestConnection(WebModule& module, const Request& request, Response& respons
       CheckLoginAllowed(module, headers, kind, user);
       try {
         CheckUserExists(session.query(), kind, headers, key);
+        metrics::CountLogin(true);
       } catch (const AuthenticationError&) {
         RecordFailedLogin(module, headers, user);
         throw;

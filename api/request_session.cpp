@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "platform/db/open_engine.h"
 #include "platform/log/log.h"
+#include "platform/metrics/metrics.h"
 
 namespace vlqz::api {
 
@@ -31,6 +32,7 @@ void CheckLoginAllowed(const WebModule& module, const ConnectionHeaders& headers
 }
 
 void RecordFailedLogin(const WebModule& module, const ConnectionHeaders& headers, std::string_view user) {
+  metrics::CountLogin(false);
   if (LoginThrottle* throttle = module.options().login_throttle.get())
     throttle->RecordFailure(headers.client_address, user);
 }
@@ -95,6 +97,7 @@ void RequestSession::Open(const ConnectionHeaders& headers, LoginKind login, con
     Close();
     throw;
   }
+  if (throttled) metrics::CountLogin(true);  // credentials the client sent
   if (mapped) {
     // The lookup's service login gives way to the user's server login.
     Close();

@@ -2,15 +2,18 @@
 
 #include <unistd.h>
 
+#include "api/route_table.h"
 #include "api/web_module.h"
 #include "base/error.h"
 #include "host/api_configuration.h"
 #include "host/certificate/pfx_converter.h"
 #include "host/certificate/pfx_discovery.h"
+#include "host/diagnostics.h"
 #include "host/settings/data_folder.h"
 #include "host/settings/host_settings.h"
 #include "host/settings/settings.h"
 #include "platform/log/log.h"
+#include "platform/metrics/metrics.h"
 
 namespace vlqz::host {
 
@@ -22,6 +25,7 @@ ServiceHost::~ServiceHost() {
   // Both run modes have freed the listeners by now; any left go first, since
   // they use the client TLS settings that belong to the server side.
   listeners_.reset();
+  diagnostics_.reset();
   server_.reset();  // stops an active server
 }
 
@@ -54,6 +58,7 @@ void ServiceHost::ConfigureCertificate(http::TlsSettings& tls) {
       log::Send("Certificate File", tls.certificate_file);
       tls.key_file = pem.string();
       log::Send("Key File", tls.key_file);
+      if (auto expiry = CertificateExpiry(tls.certificate_file)) metrics::SetCertificateExpiry(*expiry);
     }
   }
   // TLS 1.2 and newer unless an administrator re-enables 1.1 for old peers.
@@ -98,12 +103,17 @@ void ServiceHost::Startup() {
 
   // Every request gets a web module instance of its own, freed with it.
   auto api_options = std::make_shared<const api::ApiOptions>(ReadApiOptions(settings::Settings::InFolder(path)));
+  // Counted by route name (a bounded set), whatever path the client sent.
   auto handler = [api_options](const http::Request& request, http::Response& response) {
+    const auto start = std::chrono::steady_clock::now();
     api::WebModule module(*api_options);
     module.Dispatch(request, response);
+    metrics::CountRequest(api::ShippedRoutes().Match(request.MethodType(), request.PathInfo()).name,
+                          response.StatusCode(), std::chrono::steady_clock::now() - start);
   };
   server_ = std::make_unique<http::Server>(options, tls, handler);
   server_->Start();
+  diagnostics_ = std::make_unique<Diagnostics>(ReadDiagnosticsOptions(ini), *server_);
 
   CreateListeners();
 }
@@ -135,6 +145,7 @@ void ServiceHost::Shutdown() {
 }
 
 void ServiceHost::StopServer() {
+  diagnostics_.reset();
   if (server_) server_->Stop();
 }
 

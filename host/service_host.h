@@ -20,6 +20,8 @@
 
 namespace vlqz::host {
 
+class Diagnostics;
+
 class ServiceHost {
  public:
   explicit ServiceHost(CommandLine command_line = {});
@@ -69,6 +71,7 @@ class ServiceHost {
   std::string certificate_password_;
   int port_ = 10055;
   std::unique_ptr<http::Server> server_;
+  std::unique_ptr<Diagnostics> diagnostics_;  // the metrics port of server_
   std::unique_ptr<std::vector<std::unique_ptr<webhooks::Listener>>> listeners_;
   int server_count_ = 0;
   webhooks::ClientTls client_tls_;

@@ -26,6 +26,9 @@ DemoService::DemoService()
     // purpose: the login throttle would lock the next tests out. A test of
     // the throttle turns it on itself.
     settings::Settings::InFolder(path()).file().WriteInteger("Security", "MaxFailedLogins", 0);
+    // Services of tests run side by side: no diagnostics port unless a test
+    // asks for one.
+    settings::Settings::InFolder(path()).file().WriteInteger("Diagnostics", "MetricsPort", 0);
     return ::testing::AssertionSuccess();
   }
   return ::testing::AssertionFailure() << "init-demo exited with " << rc << "\n" << out << err;

@@ -2,6 +2,7 @@
 // over HTTPS, as a client would.
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -165,6 +166,69 @@ TEST_F(ServiceTest, InstallFromTheBuildTreeNeedsAnInstalledProgram) {
     EXPECT_NE(err.find("make install"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(unit));
   }
+}
+
+// A plain HTTP GET to the diagnostics port; the status line and the body.
+std::pair<std::string, std::string> DiagnosticsGet(unsigned short port, const std::string& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {"(no connection)", ""};
+  }
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)!::write(fd, request.data(), request.size());
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  const std::size_t head_end = reply.find("\r\n\r\n");
+  return {reply.substr(0, reply.find("\r\n")), head_end == std::string::npos ? "" : reply.substr(head_end + 4)};
+}
+
+// The value of the sample `key` ("name{labels}") in an exposition; 0 when
+// absent.
+double Sample(const std::string& text, const std::string& key) {
+  const std::size_t at = ("\n" + text).find("\n" + key + " ");
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + key.size() + 1));
+}
+
+TEST_F(ServiceTest, DiagnosticsPortCountsRequestsAndReportsHealth) {
+  const unsigned short metrics_port = FreePort();
+  settings::Settings::InFolder(demo_.path()).file().WriteInteger("Diagnostics", "MetricsPort", metrics_port);
+  auto p = Start();
+  ASSERT_TRUE(Serving(*p)) << p->Stderr();
+
+  const std::string before = DiagnosticsGet(metrics_port, "/metrics").second;
+  auto health = DiagnosticsGet(metrics_port, "/healthz");
+  EXPECT_EQ(health.first, "HTTP/1.1 200 OK") << health.second;
+  EXPECT_EQ(health.second, "ok\n");
+
+  const std::vector<std::pair<std::string, std::string>> demo_login = {
+      {"alias", "Demo"},          {"target", "alias"}, {"username", "demo"}, {"password", "demo-password"},
+      {"ipaddress", "127.0.0.1"}, {"port", "0"}};
+  auto wrong = demo_login;
+  wrong[3].second = "wrong";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Https(demo_.port(), "GET", "/api_v1/TestConnection", demo_login).status, 200);
+  EXPECT_EQ(Https(demo_.port(), "GET", "/api_v1/TestConnection", wrong).status, 401);
+  // Paths no route knows count under the default page, never as themselves.
+  EXPECT_EQ(Https(demo_.port(), "GET", "/no/such/path", {}).status, 200);
+
+  const std::string text = DiagnosticsGet(metrics_port, "/metrics").second;
+  const auto delta = [&](const std::string& key) { return Sample(text, key) - Sample(before, key); };
+  EXPECT_EQ(delta(R"(vlqz_http_requests_total{route="TestConnection",status="200"})"), 3) << text;
+  EXPECT_EQ(delta(R"(vlqz_http_requests_total{route="TestConnection",status="401"})"), 1) << text;
+  EXPECT_EQ(delta(R"(vlqz_http_requests_total{route="DefaultHandler",status="200"})"), 1) << text;
+  EXPECT_EQ(delta(R"(vlqz_logins_total{result="ok"})"), 3) << text;
+  EXPECT_EQ(delta(R"(vlqz_logins_total{result="failed"})"), 1) << text;
+  EXPECT_EQ(text.find("no/such/path"), std::string::npos);
+  EXPECT_NE(text.find("vlqz_certificate_expiry_timestamp_seconds "), std::string::npos) << text;
+  EXPECT_NE(text.find("vlqz_http_open_connections "), std::string::npos) << text;
+  // Never on the API port: there the path is the default page.
+  EXPECT_EQ(Https(demo_.port(), "GET", "/metrics", {}).body.find("vlqz_http_requests_total"), std::string::npos);
 }
 
 TEST_F(ServiceTest, LiveLogViewerSeesTheRequestWithSecretsMasked) {

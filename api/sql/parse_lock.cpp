@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/log/log.h"
+#include "platform/metrics/metrics.h"
 
 namespace vlqz::api {
 
@@ -49,6 +50,7 @@ ParseLockHold ParseLock::Take(LockWatchdog watchdog) {
   ++waiting_;
   {
     std::unique_lock lock(mutex_);
+    if (taken_) metrics::CountParseLockWait();
     while (taken_) {
       lock.unlock();
       log::Send("Waiting for critical lock - ", std::to_string(waiting_.load()));

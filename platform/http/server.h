@@ -62,7 +62,7 @@ struct ServerOptions {
   std::uint16_t port = 10055;  // 0: any free port (tests)
   // One local address to listen on ("127.0.0.1", "::1", "192.0.2.7");
   // empty: every IPv4 and IPv6 address of the machine.
-  std::string bind_address;
+  std::string bind_address{};
   // Requests being handled at once (handler threads).
   std::size_t max_connections = 512;
   // Open sockets, whatever their state.

@@ -70,7 +70,9 @@ TEST(MetricsServerTest, ServesMetricsAndHealth) {
     healthy = c.healthy;
     auto r = Request(server.Port(), c.method, c.target);
     EXPECT_EQ(r.result_int(), c.status) << c.target;
-    if (!c.body.empty()) EXPECT_EQ(r.body(), c.body) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body(), c.body) << c.target;
+    }
   }
   healthy = false;
   auto head = Request(server.Port(), bhttp::verb::head, "/healthz");

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/log/log.h"
+#include "platform/metrics/metrics.h"
 
 namespace vlqz::webhooks {
 
@@ -20,6 +21,19 @@ void WebHookPoster::LogParams(std::string_view json, std::string_view api_key) c
 
 namespace {
 
+// Posts once, counting the outcome for the metrics.
+PostAnswer CountedPost(const HttpClient& client, const std::string& url, std::string_view json,
+                       const std::vector<std::string>& headers) {
+  try {
+    PostAnswer answer = client.Post(url, json, headers);
+    metrics::CountWebHookPost(IsSuccess(answer.status) ? "delivered" : "error_status");
+    return answer;
+  } catch (const TransportError&) {
+    metrics::CountWebHookPost("no_answer");
+    throw;
+  }
+}
+
 std::int64_t UnixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -36,7 +50,7 @@ std::vector<std::string> WebHookPoster::SignatureHeadersFor(const std::string& u
 std::string WebHookPoster::Post(const std::string& url, std::string_view json, std::int64_t row) const {
   Log("CallWebHook - URL", url);
   PostAnswer answer =
-      client_->Post(url, json, SignatureHeadersFor(url, MessageId(options_.message_source, row, url), json));
+      CountedPost(*client_, url, json, SignatureHeadersFor(url, MessageId(options_.message_source, row, url), json));
   if (!IsSuccess(answer.status)) {
     log::Write(log::Level::kInfo, options_.log_category, "Unable to post data - error code ",
                std::to_string(answer.status));
@@ -62,7 +76,7 @@ std::string WebHookPoster::PostToTestingUrl(std::string_view json, std::string_v
   // A test delivery has no trigger row: its id is new for every test.
   const std::int64_t now_ns = std::chrono::system_clock::now().time_since_epoch().count();
   const std::string id = MessageId(options_.message_source + "\ntest", now_ns, testing_url);
-  PostAnswer answer = client_->Post(testing_url, json, SignatureHeadersFor(testing_url, id, json));
+  PostAnswer answer = CountedPost(*client_, testing_url, json, SignatureHeadersFor(testing_url, id, json));
   if (!IsSuccess(answer.status)) throw StatusError(answer.status, std::move(answer.body));
   Log("Server replied - Testing", answer.body);
   return std::move(answer.body);

@@ -7,6 +7,7 @@
 #include "platform/crash/crash_reporter.h"
 #include "platform/db/open_engine.h"
 #include "platform/log/log.h"
+#include "platform/metrics/metrics.h"
 #include "webhooks/listener/trigger_pass.h"
 
 namespace vlqz::webhooks {
@@ -109,9 +110,11 @@ void TriggerLogListener::OpenDatabaseObjects() {
 
   stored_query_lookup_ = pass_database_->CreateQuery();
   delivery_rows_ = pass_database_->CreateQuery();
+  metrics::SetListenerConnected(options_.section, true);
 }
 
 void TriggerLogListener::CloseDatabaseObjects() {
+  metrics::SetListenerConnected(options_.section, false);
   for (auto* table : {web_hooks_.get(), trigger_logs_.get()}) {
     if (table == nullptr) continue;
     try {
@@ -221,7 +224,19 @@ void TriggerLogListener::RunTriggerPass() {
   if (!trigger_logs_ || !web_hooks_ || !stored_query_lookup_ || !delivery_rows_)
     throw vlqz::Error(Alias() + ": the database is not open");
   TriggerObjects objects{*trigger_logs_, *web_hooks_, *stored_query_lookup_, *delivery_rows_, bad_key_rows_};
-  ProcessTriggerTable(objects, poster_);
+  // What the pass left unposted (skipped and failed rows), also when it
+  // ends early.
+  auto count_pending = [this] {
+    if (trigger_logs_ && trigger_logs_->Active())
+      metrics::SetPendingTriggerRows(options_.section, static_cast<std::int64_t>(trigger_logs_->rows().RecordCount()));
+  };
+  try {
+    ProcessTriggerTable(objects, poster_);
+  } catch (...) {
+    count_pending();
+    throw;
+  }
+  count_pending();
 }
 
 void TriggerLogListener::OnRelayMessage(callback::ReceivedData& received) {
