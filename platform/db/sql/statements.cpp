@@ -62,4 +62,14 @@ bool ReturnsRows(std::string_view statement) {
   return false;
 }
 
+std::string QuoteName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace vlqz::sql

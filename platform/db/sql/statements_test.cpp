@@ -64,5 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{"\"SELECT\"", false}, RowsCase{"/* SELECT */", false}, RowsCase{"", false},
                       RowsCase{"WITH", false}));
 
+TEST(QuoteName, QuotesAndDoublesInnerQuotes) {
+  const struct {
+    std::string_view name;
+    std::string quoted;
+  } cases[] = {
+      {"Item", "\"Item\""}, {"", "\"\""},         {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},   {"it's", "\"it's\""},  // a single quote needs nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteName(c.name), c.quoted) << c.name;
+}
+
 }  // namespace
 }  // namespace vlqz::sql
