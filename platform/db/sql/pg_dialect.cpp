@@ -514,12 +514,7 @@ class Translator : public DialectRewriter {
       } else {
         const std::string sequence = QuotePgName(table + "_" + column + "_key");
         out.sql.push_back("CREATE SEQUENCE IF NOT EXISTS " + sequence);
-        std::string literal = "'";
-        for (char c : sequence) {
-          if (c == '\'') literal.push_back('\'');
-          literal.push_back(c);
-        }
-        Insert(type_end, " DEFAULT nextval(" + literal + "')");
+        Insert(type_end, " DEFAULT nextval(" + QuoteText(sequence) + ")");
       }
     }
     if (autoincrement != kNone) {

@@ -72,4 +72,14 @@ std::string QuoteName(std::string_view name) {
   return out;
 }
 
+std::string QuoteText(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
 }  // namespace vlqz::sql

@@ -1,5 +1,6 @@
 // Statement-level helpers over the tokenizer: splitting a script into its
-// statements, telling which statements return rows, and quoting names.
+// statements, telling which statements return rows, and quoting names and
+// texts.
 #ifndef VLQZ_PLATFORM_DB_SQL_STATEMENTS_H_
 #define VLQZ_PLATFORM_DB_SQL_STATEMENTS_H_
 
@@ -26,6 +27,9 @@ bool ReturnsRows(std::string_view statement);
 // `name` as a double-quoted identifier, each inner '"' doubled: the form both
 // SQLite and PostgreSQL read as exactly that name.
 std::string QuoteName(std::string_view name);
+
+// `text` as a string literal: in single quotes, each inner "'" doubled.
+std::string QuoteText(std::string_view text);
 
 }  // namespace vlqz::sql
 

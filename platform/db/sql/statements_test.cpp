@@ -75,5 +75,19 @@ TEST(QuoteName, QuotesAndDoublesInnerQuotes) {
   for (const auto& c : cases) EXPECT_EQ(QuoteName(c.name), c.quoted) << c.name;
 }
 
+TEST(QuoteText, QuotesAndDoublesInnerSingleQuotes) {
+  const struct {
+    std::string_view text;
+    std::string quoted;
+  } cases[] = {
+      {"pass", "'pass'"},
+      {"", "''"},
+      {"it's", "'it''s'"},
+      {"''", "''''''"},
+      {"say \"hi\"", "'say \"hi\"'"},  // a double quote needs nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteText(c.text), c.quoted) << c.text;
+}
+
 }  // namespace
 }  // namespace vlqz::sql
