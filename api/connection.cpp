@@ -47,14 +47,53 @@ std::string GUIDSwitchWords(std::string_view guid) {
   return g.substr(0, 10) + g.substr(15, 4) + "-" + g.substr(10, 4) + g.substr(19);
 }
 
-std::string MaskRequestSecrets(const http::Request& request, std::string text) {
-  for (const char* name : {"password", "apikey"}) {
-    std::string secret = request.GetFieldByName(name);
+namespace {
+
+std::vector<std::string> RequestSecrets(const http::Request& request) {
+  return {request.GetFieldByName("password"), request.GetFieldByName("apikey")};
+}
+
+std::string MaskAll(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
     for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
       text.replace(at, secret.size(), "***");
   }
   return text;
+}
+
+}  // namespace
+
+std::string MaskRequestSecrets(const http::Request& request, std::string text) {
+  return MaskAll(std::move(text), RequestSecrets(request));
+}
+
+std::string MaskedLogValue(const http::Request& request, std::string_view text) {
+  return MaskSecretsForLog(text, RequestSecrets(request));
+}
+
+std::string MaskSecretsForLog(std::string_view text, const std::vector<std::string>& secrets, std::size_t max_bytes) {
+  // The masked window agrees with the masked whole text except in its last
+  // bytes: a secret cut by the window's end stays unmasked there (fewer bytes
+  // than that secret), and the secrets masked after it may lengthen that
+  // piece, each byte to "***" at most. Bytes before that tail are final.
+  std::size_t unsure = 0;
+  for (const std::string& secret : secrets) unsure += 3 * secret.size();
+  std::size_t window = max_bytes + unsure;
+  for (;;) {
+    if (window >= text.size()) return MaskAll(std::string(text), secrets);
+    std::string masked = MaskAll(std::string(text.substr(0, window)), secrets);
+    if (masked.size() >= max_bytes + unsure) {
+      // Cut as the log's Clip cuts, leaving room for the note.
+      const std::string note = "\xE2\x80\xA6 (" + std::to_string(text.size()) + " bytes)";
+      std::size_t keep = max_bytes > note.size() ? max_bytes - note.size() : 0;
+      while (keep > 0 && (static_cast<unsigned char>(masked[keep]) & 0xC0) == 0x80) --keep;
+      masked.resize(keep);
+      return masked + note;
+    }
+    // Secrets longer than "***" shrank the window below what is needed.
+    window *= 2;
+  }
 }
 
 }  // namespace vlqz::api

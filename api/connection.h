@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/http/request.h"
+#include "platform/log/log.h"
 
 namespace vlqz::api {
 
@@ -55,6 +57,23 @@ std::string StringToGUID(std::string_view text);
 // `text` with every occurrence of the request's "password" and "apikey"
 // values replaced by "***", for log entries that may quote them.
 std::string MaskRequestSecrets(const http::Request& request, std::string text);
+
+// What a log entry keeps of MaskRequestSecrets(request, text), for texts that
+// may be a whole request body (megabytes): see MaskSecretsForLog.
+std::string MaskedLogValue(const http::Request& request, std::string_view text);
+
+// `text` with each of `secrets` in turn (empty ones skipped) replaced by
+// "***" wherever it stands, cut to what a log value keeps. Only a window at
+// the start of `text` is copied and masked, a few times `max_bytes` (more
+// only when long secrets shrink it a lot), never the whole of a long text:
+//  - when the window holds all of `text`, the masked text itself (the log's
+//    Clip then cuts it exactly as it would the fully masked text);
+//  - otherwise the masked start cut back to a whole UTF-8 character, then
+//    "… (<length of text> bytes)", at most `max_bytes` in all, so the log
+//    keeps it as it is. The window reaches far enough past the cut that a
+//    secret there is masked in full: no part of one shows unmasked.
+std::string MaskSecretsForLog(std::string_view text, const std::vector<std::string>& secrets,
+                              std::size_t max_bytes = log::kMaxValueBytes);
 
 }  // namespace vlqz::api
 

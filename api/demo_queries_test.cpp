@@ -11,7 +11,6 @@
 #include "api/templates.h"
 #include "platform/db/demo/demo_database.h"
 #include "platform/db/demo/demo_test_db.h"
-#include "platform/db/embedded/embedded_engine.h"
 #include "platform/db/sql/tokenizer.h"
 
 namespace vlqz::demo {
@@ -32,51 +31,12 @@ Values TemplateValues() {
   Values values = {
       {"ID", "1"},     {"Barcode", "VQ90001"}, {"DeviceID", "demo-phone-1"}, {"NotificationToken", "tok-new"},
       {"UserID", "1"}, {"CompanyID", "1"}};
-  for (const char* column : {"CompanyName",
-                             "Address1",
-                             "Address2",
-                             "Address3",
-                             "Town",
-                             "County",
-                             "PostCode",
-                             "Country",
-                             "MainTelephone",
-                             "MainFax",
-                             "InvAdd1",
-                             "InvAdd2",
-                             "InvAdd3",
-                             "Invtown",
-                             "Invcounty",
-                             "InvPostcode",
-                             "InvCountry",
-                             "DelAdd1",
-                             "DelAdd2",
-                             "DelAdd3",
-                             "DelTown",
-                             "DelPostCode",
-                             "DelCounty",
-                             "Delcountry",
-                             "RegAdd1",
-                             "RegAdd2",
-                             "RegAdd3",
-                             "RegTown",
-                             "RegCounty",
-                             "RegpostCode",
-                             "RegCountry",
-                             "EmailAddress",
-                             "URL",
-                             "AccountsTelephone",
-                             "RegOfficeTelephone",
-                             "AccountsFax",
-                             "RegOfficeFax",
-                             "Cellular",
-                             "SURNAME",
-                             "FORENAME",
-                             "NICKNAME",
-                             "TELEPHONE",
-                             "MOBILE",
-                             "EMAIL"}) {
-    values.emplace_back(column, std::string("new ") + column);
+  std::vector<std::string> columns = {"CompanyName"};
+  columns.insert(columns.end(), testing::kCompanyAddressColumns.begin(), testing::kCompanyAddressColumns.end());
+  columns.insert(columns.end(), testing::kCompanyContactColumns.begin(), testing::kCompanyContactColumns.end());
+  columns.insert(columns.end(), {"SURNAME", "FORENAME", "NICKNAME", "TELEPHONE", "MOBILE", "EMAIL"});
+  for (const std::string& column : columns) {
+    values.emplace_back(column, "new " + column);
   }
   return values;
 }
@@ -120,15 +80,8 @@ void CheckRows(const Rows& rows, const Expect& expect, const std::string& what) 
 // anything else as a string.
 void RunThroughEngine(const DemoDb& db, const std::string& text, const Values& values, const Expect& expect,
                       const std::string& what) {
-  const std::string password = "{A1B2C3D4-0001-0002-0003-00000000FFFF}";
-  auto engine = db::embedded::OpenEmbeddedEngine(db::embedded::EmbeddedOptions{db.folder(), password});
-  auto session = engine->CreateSession();
-  db::ConnectParams login;
-  login.user_name = db::kServiceLoginName;
-  login.password = password;
-  session->Connect(login);
-  auto database = session->OpenDatabase("demo");
-  auto query = database->CreateQuery();
+  testing::EngineDatabase opened = testing::OpenThroughEngine(db, "demo");
+  auto query = opened.database->CreateQuery();
   query->SetSQL(text);
   for (std::size_t i = 0; i < query->ParamCount(); ++i) {
     data::Param& param = query->params()[i];

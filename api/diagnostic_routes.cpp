@@ -19,7 +19,7 @@ namespace vlqz::api {
 // "Users" (one matching row is success; the user's server login is not
 // tried, but it must pass the authorised-users gate). Every failure is a 401.
 void TestConnection(WebModule& module, const Request& request, Response& response) {
-  log::Send("WebModule2Test Connection Request Content", MaskRequestSecrets(request, request.Content()));
+  log::Send("WebModule2Test Connection Request Content", MaskedLogValue(request, request.Content()));
   try {
     const LoginKind kind = LoginKindOf(request.GetFieldByName("target"));
     const bool checks_user = kind == LoginKind::kAlias || kind == LoginKind::kApiKey;
@@ -48,7 +48,7 @@ void TestConnection(WebModule& module, const Request& request, Response& respons
     response.SetContent(json::ErrorArray(e.what()));
     response.SetStatusCode(401);
   }
-  log::Send("WebModule2Test Connection Response Content", MaskRequestSecrets(request, response.Content()));
+  log::Send("WebModule2Test Connection Response Content", MaskedLogValue(request, response.Content()));
 }
 
 // Answers 200 with an empty text body; the headers go to the log only.

@@ -39,7 +39,7 @@ class SchemaCatalogAdapter : public SchemaCatalog {
 }  // namespace
 
 std::unique_ptr<RequestSession> OpenPipelineSession(WebModule& module, const http::Request& request) {
-  log::Send("Process Query", MaskRequestSecrets(request, request.Content()));
+  log::Send("Process Query", MaskedLogValue(request, request.Content()));
   const ConnectionHeaders headers = ReadConnectionHeaders(request);
   const LoginKind login = LoginKindOf(headers.target);
   if (login == LoginKind::kService && !module.Access().allow_anonymous) throw Error("Remote Access Denied");
@@ -81,7 +81,7 @@ RequestValues QueryValues(const http::Request& request) {
     values.emplace_back(http::UrlDecode(name), http::UrlDecode(value));
     text += values.back().first + "=" + values.back().second + "\r\n";
   }
-  log::Send("Params Decoded", MaskRequestSecrets(request, text));
+  log::Send("Params Decoded", MaskedLogValue(request, text));
   return values;
 }
 
@@ -137,7 +137,7 @@ void RecordFailure(const http::Request& request, const std::exception& error) {
     crash::Report(error);
     return;
   }
-  log::Write(log::Level::kWarning, kLogCategory, request.PathInfo(), MaskRequestSecrets(request, error.what()));
+  log::Write(log::Level::kWarning, kLogCategory, request.PathInfo(), MaskedLogValue(request, error.what()));
   const auto* database_error = dynamic_cast<const db::DatabaseError*>(&error);
   if (database_error && database_error->code() == db::kLostConnection) crash::Report(error);
 }

@@ -155,7 +155,7 @@ void RunResourceQuery(WebModule& module, const http::Request& request, QueryMode
     SetFailureHeaders(response, UrlEncode(e.what()));
     RecordFailure(request, e);
   }
-  log::Send("Response.Content", MaskRequestSecrets(request, response.Content()));
+  log::Send("Response.Content", MaskedLogValue(request, response.Content()));
 }
 
 }  // namespace vlqz::api

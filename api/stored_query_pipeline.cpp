@@ -156,7 +156,7 @@ void InPipelineSession(WebModule& module, const http::Request& request, http::Re
     WriteFailure(response, e.what());
     RecordFailure(request, e);
   }
-  log::Send(MaskRequestSecrets(request, response.Content()), "");
+  log::Send(MaskedLogValue(request, response.Content()), "");
 }
 
 }  // namespace

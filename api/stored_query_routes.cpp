@@ -56,7 +56,7 @@ void PostMasterDetail(WebModule& module, const Request& request, Response& respo
 }
 
 void StoredQueryCatalogue(WebModule& module, const Request& request, Response& response) {
-  log::Send(MaskRequestSecrets(request, request.Content()), "");
+  log::Send(MaskedLogValue(request, request.Content()), "");
   try {
     const ConnectionHeaders headers = ReadConnectionHeaders(request);
     const LoginKind login = LoginKindOf(headers.target);
@@ -82,7 +82,7 @@ void StoredQueryCatalogue(WebModule& module, const Request& request, Response& r
     RecordFailure(request, e);
     return;
   }
-  log::Send(MaskRequestSecrets(request, response.Content()), "");
+  log::Send(MaskedLogValue(request, response.Content()), "");
 }
 
 }  // namespace vlqz::api

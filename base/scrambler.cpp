@@ -1,5 +1,7 @@
 #include "base/scrambler.h"
 
+#include "base/text.h"
+
 namespace vlqz {
 
 namespace {
@@ -10,12 +12,7 @@ std::uint16_t NextKey(std::uint8_t b, std::uint16_t key) {
                                     PasswordScrambler::kAddend);
 }
 
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
-}
+int HexValue(char16_t c) { return c < 0x80 ? HexDigitValue(static_cast<char>(c)) : -1; }
 
 // The byte of a scrambled pair; 0 when the pair is not hexadecimal.
 std::uint8_t PairValue(char16_t hi, char16_t lo) {

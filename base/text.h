@@ -15,6 +15,9 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // `text` with its ASCII letters in lower case.
 std::string Lower(std::string_view text);
 
+// The value of the hexadecimal digit `c` (either case), -1 for any other byte.
+int HexDigitValue(char c);
+
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view text);

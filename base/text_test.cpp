@@ -30,6 +30,15 @@ TEST(TextTest, LowerChangesOnlyAsciiCapitals) {
   EXPECT_EQ(Lower(""), "");
 }
 
+TEST(TextTest, HexDigitValueReadsBothCasesAndRefusesTheRest) {
+  const struct {
+    char c;
+    int value;
+  } cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'g', -1},
+               {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\0', -1}, {'\xC3', -1}};
+  for (const auto& c : cases) EXPECT_EQ(HexDigitValue(c.c), c.value) << static_cast<int>(c.c);
+}
+
 TEST(TextTest, IsValidUtf8RefusesMalformedSequences) {
   struct Case {
     std::string_view text;

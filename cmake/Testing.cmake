@@ -1,19 +1,8 @@
-# vlqz_add_test(NAME SOURCES a_test.cpp ... LIBS lib ...)
-# One GoogleTest executable per module; every test case is registered with CTest.
+# vlqz_add_test(NAME [POSTGRES] SOURCES a_test.cpp ... LIBS lib ...)
+# One GoogleTest executable per module; every test case is registered with
+# CTest. POSTGRES: the tests need the PostgreSQL cluster (see below).
 enable_testing()
 include(GoogleTest)
-
-function(vlqz_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60
-    NO_PRETTY_VALUES
-    PROPERTIES ENVIRONMENT "VLQZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
-endfunction()
 
 # PostgreSQL tests run against a throwaway cluster that the test run starts
 # itself (scripts/pg-test-cluster) and stops at the end, or against the one
@@ -25,18 +14,25 @@ add_test(NAME pg_test_cluster_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/pg-test-c
 set_tests_properties(pg_test_cluster_start PROPERTIES FIXTURES_SETUP pg_cluster TIMEOUT 120)
 set_tests_properties(pg_test_cluster_stop PROPERTIES FIXTURES_CLEANUP pg_cluster TIMEOUT 120)
 
-# vlqz_add_pg_test(NAME SOURCES ... LIBS ...): vlqz_add_test for tests that
-# need the PostgreSQL cluster.
-function(vlqz_add_pg_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+function(vlqz_add_test name)
+  cmake_parse_arguments(T "POSTGRES" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(T_POSTGRES)
+    set(properties ENVIRONMENT "VLQZ_PG_TEST_DSN_FILE=${VLQZ_PG_TEST_DIR}/dsn" FIXTURES_REQUIRED pg_cluster)
+  else()
+    set(properties ENVIRONMENT "VLQZ_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
-    PROPERTIES
-      ENVIRONMENT "VLQZ_PG_TEST_DSN_FILE=${VLQZ_PG_TEST_DIR}/dsn"
-      FIXTURES_REQUIRED pg_cluster)
+    PROPERTIES ${properties})
+endfunction()
+
+# vlqz_add_pg_test(NAME SOURCES ... LIBS ...): vlqz_add_test for tests that
+# need the PostgreSQL cluster.
+function(vlqz_add_pg_test name)
+  vlqz_add_test(${name} POSTGRES ${ARGN})
 endfunction()

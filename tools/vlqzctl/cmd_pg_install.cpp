@@ -28,6 +28,7 @@
 #include "platform/db/postgres/pg_install.h"
 #include "platform/db/postgres/postgres_engine.h"
 #include "platform/db/sql/pg_dialect.h"
+#include "platform/db/sql/statements.h"
 #include "tools/vlqzctl/command.h"
 
 namespace {
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 namespace db = vlqz::db;
 namespace pg = vlqz::db::postgres;
 using vlqz::sql::QuotePgName;
+using vlqz::sql::QuoteText;
 
 struct Install {
   pg::ConnectionTarget admin;  // the installing login, on the target database
@@ -59,15 +61,6 @@ std::string Password() {
   if (tty) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
   std::fprintf(stderr, "\n");
   return password;
-}
-
-std::string Literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
-  }
-  return out + "'";
 }
 
 pg::PgValue Text(std::string text) { return pg::PgValue{false, std::move(text), 0, false}; }
@@ -111,7 +104,7 @@ void EnsureLogin(const Install& in, pg::PgConnection& c, const std::string& role
   }
   const bool exists = Exists(c, "SELECT 1 FROM pg_roles WHERE rolname = $1", {Text(role)});
   c.Exec(std::string(exists ? "ALTER" : "CREATE") + " ROLE " + QuotePgName(role) + " LOGIN PASSWORD " +
-         Literal(password));
+         QuoteText(password));
   std::printf("login: %s \"%s\"\n", exists ? "password set for" : "created", role.c_str());
 }
 

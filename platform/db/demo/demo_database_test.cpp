@@ -8,7 +8,6 @@
 
 #include "base/scrambler.h"
 #include "platform/db/demo/demo_test_db.h"
-#include "platform/db/embedded/embedded_engine.h"
 
 namespace vlqz::demo {
 namespace {
@@ -24,6 +23,15 @@ std::vector<std::string> Column(const Rows& rows, const std::string& name) {
   return out;
 }
 
+std::vector<std::string> CompanyColumns() {
+  std::vector<std::string> columns = {"CompanyCounter", "CompanyName"};
+  columns.insert(columns.end(), testing::kCompanyAddressColumns.begin(), testing::kCompanyAddressColumns.end());
+  columns.push_back("RegNumber");
+  columns.insert(columns.end(), testing::kCompanyContactColumns.begin(), testing::kCompanyContactColumns.end());
+  columns.push_back("CreditLimit");
+  return columns;
+}
+
 // Every column the templates, the logins, the stored queries and the web
 // hook listener name, spelt as they are declared.
 const std::map<std::string, std::vector<std::string>> kExpectedColumns = {
@@ -34,48 +42,7 @@ const std::map<std::string, std::vector<std::string>> kExpectedColumns = {
      {"Itemref", "Barcode", "Type", "SerialNo", "Notes", "PurchaseDate", "PurchasePrice", "HoursRun", "Available",
       "Photo"}},
     {"MobileDevices", {"Idx", "xUserID", "DeviceID", "NotificationToken", "Registered"}},
-    {"Company",
-     {"CompanyCounter",
-      "CompanyName",
-      "Address1",
-      "Address2",
-      "Address3",
-      "Town",
-      "County",
-      "PostCode",
-      "Country",
-      "MainTelephone",
-      "MainFax",
-      "InvAdd1",
-      "InvAdd2",
-      "InvAdd3",
-      "Invtown",
-      "Invcounty",
-      "InvPostcode",
-      "InvCountry",
-      "DelAdd1",
-      "DelAdd2",
-      "DelAdd3",
-      "DelTown",
-      "DelPostCode",
-      "DelCounty",
-      "Delcountry",
-      "RegAdd1",
-      "RegAdd2",
-      "RegAdd3",
-      "RegTown",
-      "RegCounty",
-      "RegpostCode",
-      "RegCountry",
-      "RegNumber",
-      "EmailAddress",
-      "URL",
-      "AccountsTelephone",
-      "RegOfficeTelephone",
-      "AccountsFax",
-      "RegOfficeFax",
-      "Cellular",
-      "CreditLimit"}},
+    {"Company", CompanyColumns()},
     {"Name2",
      {"NameCounter", "Fullname", "SURNAME", "FORENAME", "Nickname", "Address1", "Address2", "Address3", "Town",
       "County", "Country", "Postcode", "Telephone", "Facsimile", "Mobile", "EMAIL", "DateOfBirth"}},
@@ -156,16 +123,9 @@ TEST(DemoDatabaseTest, ByApiKeyIndexesStartWithTheKey) {
   }
 
   // Through the engine, "ByApiKey" opens either table on its own index.
-  const std::string password = "{A1B2C3D4-0001-0002-0003-00000000FFFF}";
-  auto engine = db::embedded::OpenEmbeddedEngine(db::embedded::EmbeddedOptions{db.folder(), password});
-  auto session = engine->CreateSession();
-  db::ConnectParams login;
-  login.user_name = db::kServiceLoginName;
-  login.password = password;
-  session->Connect(login);
-  auto database = session->OpenDatabase(kDemoAlias);
+  testing::EngineDatabase opened = testing::OpenThroughEngine(db, kDemoAlias);
   for (const char* table : {"QBE", "WebHooks"}) {
-    auto t = database->CreateTable();
+    auto t = opened.database->CreateTable();
     t->SetTableName(table);
     t->SetIndexName("ByApiKey");
     t->SetRange({data::Value::Guid(kItemBookedOutKey)});

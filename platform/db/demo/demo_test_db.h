@@ -2,6 +2,8 @@
 // runner for stored-SQL scripts on it. Each statement is translated on its
 // own and its ":Name" parameters are bound by name ignoring case; a value
 // that reads as a whole number is bound as an integer, any other as text.
+// The same database also opens through the embedded engine with the service
+// login, as the service opens it.
 #ifndef VLQZ_PLATFORM_DB_DEMO_DEMO_TEST_DB_H_
 #define VLQZ_PLATFORM_DB_DEMO_DEMO_TEST_DB_H_
 
@@ -18,6 +20,7 @@
 
 #include "base/test_folder.h"
 #include "platform/db/demo/demo_database.h"
+#include "platform/db/embedded/embedded_engine.h"
 #include "platform/db/sql/sqlite_dialect.h"
 #include "platform/db/sql/statements.h"
 #include "platform/db/sql/tokenizer.h"
@@ -27,6 +30,16 @@ namespace vlqz::demo::testing {
 inline constexpr std::uint16_t kStartKey = 471;
 
 using Values = std::vector<std::pair<std::string, std::string>>;
+
+// The Company table's address and telephone columns as declared: those before
+// RegNumber, and the contact columns after it (CreditLimit comes last).
+inline const std::vector<std::string> kCompanyAddressColumns = {
+    "Address1", "Address2", "Address3", "Town",      "County",      "PostCode",  "Country",     "MainTelephone",
+    "MainFax",  "InvAdd1",  "InvAdd2",  "InvAdd3",   "Invtown",     "Invcounty", "InvPostcode", "InvCountry",
+    "DelAdd1",  "DelAdd2",  "DelAdd3",  "DelTown",   "DelPostCode", "DelCounty", "Delcountry",  "RegAdd1",
+    "RegAdd2",  "RegAdd3",  "RegTown",  "RegCounty", "RegpostCode", "RegCountry"};
+inline const std::vector<std::string> kCompanyContactColumns = {
+    "EmailAddress", "URL", "AccountsTelephone", "RegOfficeTelephone", "AccountsFax", "RegOfficeFax", "Cellular"};
 
 struct Rows {
   std::vector<std::string> columns;
@@ -110,6 +123,28 @@ class DemoDb {
   vlqz::testing::TestFolder folder_;
   sqlite3* db_ = nullptr;
 };
+
+// A database opened through the embedded engine, with what keeps it open.
+struct EngineDatabase {
+  std::unique_ptr<db::Engine> engine;
+  std::unique_ptr<db::Session> session;
+  std::unique_ptr<db::Database> database;
+};
+
+// `alias` in `demo`'s folder, opened through the embedded engine with the
+// service login.
+inline EngineDatabase OpenThroughEngine(const DemoDb& demo, const std::string& alias) {
+  const std::string password = "{A1B2C3D4-0001-0002-0003-00000000FFFF}";
+  EngineDatabase out;
+  out.engine = db::embedded::OpenEmbeddedEngine(db::embedded::EmbeddedOptions{demo.folder(), password});
+  out.session = out.engine->CreateSession();
+  db::ConnectParams login;
+  login.user_name = db::kServiceLoginName;
+  login.password = password;
+  out.session->Connect(login);
+  out.database = out.session->OpenDatabase(alias);
+  return out;
+}
 
 }  // namespace vlqz::demo::testing
 

@@ -14,15 +14,7 @@
 namespace vlqz::db::embedded {
 namespace {
 
-std::string QuoteName(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
+using sql::QuoteName;
 
 // Binds each SQLite parameter ":Name" to the query parameter of that name,
 // ignoring case (templates write ":COMPANYNAME" for "CompanyName").

@@ -25,10 +25,6 @@ void BindValue(sqlite3_stmt* stmt, int index, const data::Value& value, data::TF
 // dataset's current record, converted to that field's type.
 void ReadColumn(sqlite3_stmt* stmt, int col, data::DataSet& rows, std::size_t field);
 
-// Day count of "yyyy-mm-dd", "hh:nn:ss[.zzz]" or "yyyy-mm-dd[ T]hh:nn:ss[.zzz]";
-// nullopt when the text is none of them.
-std::optional<double> ParseDateTimeText(std::string_view text);
-
 }  // namespace vlqz::db::embedded
 
 #endif  // VLQZ_PLATFORM_DB_EMBEDDED_VALUES_H_

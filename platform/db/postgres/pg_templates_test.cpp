@@ -8,6 +8,7 @@
 
 #include "platform/db/postgres/pg_test_cluster.h"
 #include "platform/db/postgres/postgres_engine.h"
+#include "platform/db/sql/fixed_statement_checks.h"
 #include "platform/db/sql/template_cases.h"
 
 namespace vlqz::db::postgres {
@@ -109,34 +110,13 @@ TEST_P(ShippedTemplatesOnPostgres, RunAndAnswerAsOnEveryEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ShippedTemplatesOnPostgres, ::testing::ValuesIn(sql::fixtures::TemplateCases()),
-                         [](const auto& info) {
-                           std::string name = info.param.key;
-                           std::replace(name.begin(), name.end(), ' ', '_');
-                           return name;
-                         });
+                         sql::fixtures::TemplateCaseName);
 
 TEST(FixedStatementsOnPostgres, LoginAndStoredQueryLookups) {
   FixtureDatabase f;
-  const auto by_name = f.Open(
-      "SELECT count(*) = 1 as Found, ServerLoginID, ServerLoginPassword FROM \"Users\" where "
-      "UPPER(username) = UPPER(:username) AND password = :password Group By "
-      "ServerLoginID,ServerLoginPassword;",
-      {{"username", "DEMO"}, {"password", "scrambled"}});
-  EXPECT_EQ(by_name.columns, (Strings{"Found", "ServerLoginID", "ServerLoginPassword"}));
-  ASSERT_EQ(by_name.rows.size(), 1u);
-  EXPECT_EQ(by_name.At(0, "Found"), "1");
-  EXPECT_EQ(by_name.At(0, "ServerLoginPassword"), "{A1B2C3D4-0001-0002-0003-000000000001}");
-  const auto wrong = f.Open("SELECT count(*) = 1 as Found FROM \"Users\" where UPPER(username) = UPPER(:username)",
-                            {{"username", "nobody"}});
-  EXPECT_EQ(wrong.At(0, "Found"), "0");
-  const auto by_key = f.Open("SELECT count(*) = 1 as Found FROM \"Users\" where APIKey = :APIKey;",
-                             {{"APIKey", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"}});
-  EXPECT_EQ(by_key.At(0, "Found"), "1");
-  const auto idx = f.Open("SELECT IDX FROM \"QBE\" where APIKey = GUID'6f9619ff-8b86-d011-b42d-00c04fc964ff';");
-  ASSERT_EQ(idx.rows.size(), 1u);
-  EXPECT_EQ(idx.At(0, "IDX"), "1");
-  const auto all = f.Open("SELECT * FROM QBE WHERE APIKey = GUID'{6F9619FF-8B86-D011-B42D-00C04FC964FF}';");
-  EXPECT_EQ(all.columns, (Strings{"IDX", "APIKey", "QBESQL", "Callback"}));
+  const auto open = [&f](const std::string& sql, const Values& values) { return f.Open(sql, values); };
+  sql::fixtures::ExpectLoginLookupsReadFoundAsOne(open);
+  sql::fixtures::ExpectStoredQueryLookupByGuidLiteral(open);
 }
 
 TEST(FixedStatementsOnPostgres, QuotedIdentifiersMatchAnyCaseAndMisspeltOnesFail) {

@@ -5,10 +5,11 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/db/postgres/pg_install.h"
-#include "platform/db/sql/pg_dialect.h"
 #include "base/error.h"
 #include "base/guid.h"
+#include "platform/db/postgres/pg_install.h"
+#include "platform/db/sql/pg_dialect.h"
+#include "platform/db/sql/statements.h"
 
 namespace vlqz::db::postgres::testing {
 namespace {
@@ -27,15 +28,6 @@ std::string Dsn() {
   return dsn;
 }
 
-std::string Literal(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
-  }
-  return out + "'";
-}
-
 // A role that may already exist: tests in parallel create the same ones.
 // Concurrent changes of one role may fail ("tuple concurrently updated"):
 // tried again a few times.
@@ -44,7 +36,7 @@ void EnsureLogin(PgConnection& c, const std::string& name, const std::string& pa
     try {
       c.Exec("DO $$ BEGIN CREATE ROLE " + sql::QuotePgName(name) +
              " LOGIN; EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$");
-      c.Exec("ALTER ROLE " + sql::QuotePgName(name) + " LOGIN PASSWORD " + Literal(password));
+      c.Exec("ALTER ROLE " + sql::QuotePgName(name) + " LOGIN PASSWORD " + sql::QuoteText(password));
       return;
     } catch (const PgError&) {
       if (attempt >= 10) throw;

@@ -6,92 +6,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "data/datetime.h"
 #include "base/error.h"
 #include "base/guid.h"
+#include "base/text.h"
+#include "data/text_convert.h"
 
 namespace vlqz::db::postgres {
-namespace {
 
 using data::TFieldType;
 using data::Value;
 
-std::string DateTimeText(double days, bool date, bool time) {
-  const data::DateTimeParts p = data::DecodeDateTime(days);
-  char buf[40];
-  int n = 0;
-  if (date) n += std::snprintf(buf + n, sizeof buf - n, "%04d-%02d-%02d", p.year, p.month, p.day);
-  if (date && time) buf[n++] = ' ';
-  if (time) {
-    n += std::snprintf(buf + n, sizeof buf - n, "%02d:%02d:%02d", p.hour, p.minute, p.second);
-    if (p.millisecond != 0) n += std::snprintf(buf + n, sizeof buf - n, ".%03d", p.millisecond);
-  }
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
-bool Number(std::string_view s, std::size_t pos, std::size_t count, int& out) {
-  if (pos + count > s.size()) return false;
-  auto r = std::from_chars(s.data() + pos, s.data() + pos + count, out);
-  return r.ec == std::errc() && r.ptr == s.data() + pos + count;
-}
-
-// "hh:nn:ss[.f]" at the start of `s`; the bytes used, 0 for none.
-std::size_t ParseTime(std::string_view s, data::DateTimeParts& p) {
-  if (s.size() < 8 || s[2] != ':' || s[5] != ':') return 0;
-  if (!Number(s, 0, 2, p.hour) || !Number(s, 3, 2, p.minute) || !Number(s, 6, 2, p.second)) return 0;
-  std::size_t used = 8;
-  if (s.size() > 8 && s[8] == '.') {
-    std::size_t i = 9;
-    double fraction = 0, scale = 0.1;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      fraction += (s[i] - '0') * scale;
-      scale /= 10;
-      ++i;
-    }
-    p.millisecond = static_cast<int>(std::lround(fraction * 1000));
-    if (p.millisecond > 999) p.millisecond = 999;
-    used = i;
-  }
-  return used;
-}
-
-// A time-zone offset ("+01", "-05:30") or nothing.
-bool IsZone(std::string_view rest) {
-  if (rest.empty()) return true;
-  if (rest[0] != '+' && rest[0] != '-') return false;
-  for (char c : rest.substr(1))
-    if (!(c >= '0' && c <= '9') && c != ':') return false;
-  return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<double> ParsePgDateTime(std::string_view text) {
-  data::DateTimeParts p;
-  try {
-    if (text.size() >= 10 && text[4] == '-' && text[7] == '-') {
-      if (!Number(text, 0, 4, p.year) || !Number(text, 5, 2, p.month) || !Number(text, 8, 2, p.day))
-        return std::nullopt;
-      if (text.size() == 10) return data::EncodeDate(p.year, p.month, p.day);
-      if (text[10] != ' ' && text[10] != 'T') return std::nullopt;
-      const std::string_view rest = text.substr(11);
-      const std::size_t used = ParseTime(rest, p);
-      if (used == 0 || !IsZone(rest.substr(used))) return std::nullopt;
-      return data::EncodeDateTime(p);
-    }
-    const std::size_t used = ParseTime(text, p);
-    if (used == 0 || !IsZone(text.substr(used))) return std::nullopt;
-    return data::EncodeTime(p.hour, p.minute, p.second, p.millisecond);
-  } catch (const vlqz::Error&) {
-    return std::nullopt;
-  }
+  return data::ParseDateTimeText(text, {.round_fraction = true, .zone_offset = true});
 }
 
 PgFieldType MapPgType(unsigned int oid, int typmod, bool generated_key) {
@@ -168,15 +94,15 @@ PgValue ToPgValue(const Value& value, TFieldType type) {
       return v;
     }
     case Value::Kind::kDate:
-      v.text = DateTimeText(value.float_value(), true, false);
+      v.text = data::DateTimeTextWithMs(value.float_value(), true, false);
       v.type = kDateOid;
       return v;
     case Value::Kind::kTime:
-      v.text = DateTimeText(value.float_value(), false, true);
+      v.text = data::DateTimeTextWithMs(value.float_value(), false, true);
       v.type = kTimeOid;
       return v;
     case Value::Kind::kDateTime:
-      v.text = DateTimeText(value.float_value(), true, true);
+      v.text = data::DateTimeTextWithMs(value.float_value(), true, true);
       v.type = kTimestampOid;
       return v;
     case Value::Kind::kBytes:
@@ -253,7 +179,7 @@ void ReadPgValue(const PGresult* r, int row, int col, data::DataSet& rows, std::
         std::string bytes;
         bytes.reserve((text.size() - 2) / 2);
         for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
-          const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+          const int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
           if (hi < 0 || lo < 0) break;
           bytes.push_back(static_cast<char>(hi * 16 + lo));
         }

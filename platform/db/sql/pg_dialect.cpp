@@ -1,30 +1,14 @@
 #include "platform/db/sql/pg_dialect.h"
 
-#include <algorithm>
-#include <charconv>
-#include <optional>
 #include <unordered_map>
 
 #include "base/text.h"
+#include "platform/db/sql/dialect_rewriter.h"
+#include "platform/db/sql/statements.h"
 #include "platform/db/sql/tokenizer.h"
 
 namespace vlqz::sql {
 namespace {
-
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-struct Edit {
-  std::size_t begin;
-  std::size_t end;
-  std::string text;
-};
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return out;
-}
 
 // Words that are never a table or column name when written unquoted: the
 // statement's own keywords and the type names of casts.
@@ -164,19 +148,12 @@ bool EndsTableReference(const Token& t) {
   return false;
 }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
 // GUID'{...}' or GUID'...' as a uuid literal; the text unchanged (and left
 // for PostgreSQL to reject) when it is no GUID.
 std::string UuidLiteral(std::string_view quoted) {
   std::string body(quoted.substr(1, quoted.size() - 2));
   if (body.size() == 38 && body.front() == '{' && body.back() == '}') body = body.substr(1, 36);
-  bool ok = body.size() == 36;
-  for (std::size_t i = 0; ok && i < body.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    ok = dash ? body[i] == '-' : IsHex(body[i]);
-  }
-  if (!ok) return std::string(quoted) + "::uuid";
+  if (!IsBareGuid(body)) return std::string(quoted) + "::uuid";
   return "'" + Lower(body) + "'::uuid";
 }
 
@@ -214,10 +191,11 @@ std::string MapDeclaredType(std::string_view type, bool* integer) {
   return std::string(type);
 }
 
-class Translator {
+// PostgreSQL's side of the shared walk, plus names, parameters, LIKE and
+// the catalogue statements.
+class Translator : public DialectRewriter {
  public:
-  Translator(std::string_view sql, const PgCatalogue& catalogue)
-      : sql_(sql), tokens_(Tokenize(sql)), catalogue_(catalogue) {
+  Translator(std::string_view sql, const PgCatalogue& catalogue) : DialectRewriter(sql), catalogue_(catalogue) {
     for (std::size_t i = 0; i < catalogue_.tables.size(); ++i) {
       tables_.emplace(Lower(catalogue_.tables[i].name), i);
     }
@@ -249,15 +227,13 @@ class Translator {
     if (KeywordAt(first, "INSERT")) InsertTarget(first, out);
     for (std::size_t i = 0; i < tokens_.size(); ++i) {
       const Token& t = tokens_[i];
-      if (t.IsTrivia() || t.offset < consumed_) continue;
+      if (t.IsTrivia() || Consumed(i)) continue;
       if (t.Is(TokenKind::kParameter)) {
         Replace(i, i, "$" + std::to_string(ParameterNumber(t.text.substr(1))));
-      } else if (t.IsKeyword("GUID") && KindAt(NextSignificant(i), TokenKind::kString) &&
-                 !KindAt(PrevSignificant(i), TokenKind::kDot)) {
-        const std::size_t s = NextSignificant(i);
-        if (!tokens_[s].unterminated) Replace(i, s, UuidLiteral(tokens_[s].text));
+      } else if (t.IsKeyword("GUID") && GuidAt(i)) {
+        continue;  // a GUID literal, rewritten; otherwise GUID may be a name
       } else if (t.IsKeyword("SELECT")) {
-        if (!LastAutoIncAt(i)) TopAt(i);
+        SelectAt(i);
       } else if (t.IsKeyword("LIKE")) {
         LikeAt(i);
       } else if (IsName(t)) {
@@ -272,28 +248,21 @@ class Translator {
  private:
   enum class Role : std::uint8_t { kNone, kTable, kTableAlias, kColumnAlias };
 
-  std::size_t NextSignificant(std::size_t i) const {
-    for (i = i == kNone ? 0 : i + 1; i < tokens_.size(); ++i)
-      if (!tokens_[i].IsTrivia()) return i;
-    return kNone;
+  std::string GuidLiteral(std::string_view quoted) override { return UuidLiteral(quoted); }
+  std::string LastInsertedKey() override { return "lastval()"; }
+  std::string AliasName(std::string_view name) override { return QuotePgName(name); }
+  std::string RowCountText(std::size_t k) override { return ValueText(k); }
+  std::string StartRowOffsetText(std::size_t k) override {
+    if (tokens_[k].Is(TokenKind::kNumber)) {
+      if (const auto offset = OffsetOfStartRow(tokens_[k].text)) return std::to_string(*offset);
+    }
+    // PostgreSQL refuses a negative OFFSET: start rows below 1 start at the first.
+    return "GREATEST((" + ValueText(k) + ") - 1, 0)";
   }
-  std::size_t PrevSignificant(std::size_t i) const {
-    if (i == kNone) return kNone;
-    while (i-- > 0)
-      if (!tokens_[i].IsTrivia()) return i;
-    return kNone;
-  }
-  bool KindAt(std::size_t i, TokenKind kind) const { return i != kNone && tokens_[i].Is(kind); }
-  bool KeywordAt(std::size_t i, std::string_view word) const { return i != kNone && tokens_[i].IsKeyword(word); }
+
   bool OperatorAt(std::size_t i, std::string_view op) const {
     return KindAt(i, TokenKind::kOperator) && tokens_[i].text == op;
   }
-  void Replace(std::size_t first, std::size_t last, std::string text) {
-    edits_.push_back({tokens_[first].offset, tokens_[last].end(), std::move(text)});
-    consumed_ = tokens_[last].end();
-  }
-  void Insert(std::size_t at, std::string text) { edits_.push_back({at, at, std::move(text)}); }
-
   int ParameterNumber(std::string_view name) {
     for (std::size_t k = 0; k < parameters_.size(); ++k)
       if (EqualsIgnoreCase(parameters_[k], name)) return static_cast<int>(k + 1);
@@ -457,83 +426,9 @@ class Translator {
     }
   }
 
-  bool LastAutoIncAt(std::size_t i) {
-    const std::size_t value = NextSignificant(i);
-    const std::size_t from = NextSignificant(value);
-    const std::size_t table = NextSignificant(from);
-    if (!KeywordAt(value, "LASTAUTOINC") || !KeywordAt(from, "FROM") || !KindAt(table, TokenKind::kHashName) ||
-        !EqualsIgnoreCase(tokens_[table].text, "#dummy")) {
-      return false;
-    }
-    const bool subquery =
-        KindAt(PrevSignificant(i), TokenKind::kLeftParen) && KindAt(NextSignificant(table), TokenKind::kRightParen);
-    std::string text = "SELECT lastval()";
-    if (!subquery) text += " AS " + QuotePgName(tokens_[value].text);
-    Replace(i, table, std::move(text));
-    return true;
-  }
-
-  void TopAt(std::size_t select) {
-    std::size_t top = NextSignificant(select);
-    if (KeywordAt(top, "DISTINCT") || KeywordAt(top, "ALL")) top = NextSignificant(top);
-    if (!KeywordAt(top, "TOP")) return;
-    const auto is_value = [&](std::size_t k) {
-      return KindAt(k, TokenKind::kNumber) || KindAt(k, TokenKind::kParameter);
-    };
-    const std::size_t count = NextSignificant(top);
-    if (!is_value(count)) return;
-    std::size_t last = count;
-    std::size_t start = kNone;
-    const std::size_t comma = NextSignificant(count);
-    if (KindAt(comma, TokenKind::kComma) && is_value(NextSignificant(comma))) {
-      start = NextSignificant(comma);
-      last = start;
-    }
-    const std::size_t insert_at = EndOfSelect(last);
-    std::size_t drop_end = tokens_[last].end();
-    if (last + 1 < tokens_.size() && tokens_[last + 1].Is(TokenKind::kWhitespace) &&
-        tokens_[last + 1].end() <= insert_at) {
-      drop_end = tokens_[last + 1].end();
-    }
-    edits_.push_back({tokens_[top].offset, drop_end, std::string()});
-    std::string limit = " LIMIT " + ValueText(count);
-    if (start != kNone) {
-      long long value = 0;
-      const std::string_view text = tokens_[start].text;
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (tokens_[start].Is(TokenKind::kNumber) && ec == std::errc() && end == text.data() + text.size()) {
-        limit += " OFFSET " + std::to_string(value > 1 ? value - 1 : 0);
-      } else {
-        // PostgreSQL refuses a negative OFFSET: start rows below 1 start at the first.
-        limit += " OFFSET GREATEST((" + ValueText(start) + ") - 1, 0)";
-      }
-    }
-    Insert(insert_at, std::move(limit));
-    consumed_ = tokens_[last].end();
-  }
-
   std::string ValueText(std::size_t k) {
     if (tokens_[k].Is(TokenKind::kParameter)) return "$" + std::to_string(ParameterNumber(tokens_[k].text.substr(1)));
     return std::string(tokens_[k].text);
-  }
-
-  std::size_t EndOfSelect(std::size_t from) const {
-    int depth = 0;
-    std::size_t end = tokens_[from].end();
-    for (std::size_t k = from + 1; k < tokens_.size(); ++k) {
-      const Token& t = tokens_[k];
-      if (t.IsTrivia()) continue;
-      if (t.Is(TokenKind::kLeftParen)) {
-        ++depth;
-      } else if (t.Is(TokenKind::kRightParen)) {
-        if (depth == 0) break;
-        --depth;
-      } else if (t.Is(TokenKind::kSemicolon) && depth == 0) {
-        break;
-      }
-      end = t.end();
-    }
-    return end;
   }
 
   // CREATE TABLE [IF NOT EXISTS] name (column type ..., constraint (...)).
@@ -619,19 +514,14 @@ class Translator {
       } else {
         const std::string sequence = QuotePgName(table + "_" + column + "_key");
         out.sql.push_back("CREATE SEQUENCE IF NOT EXISTS " + sequence);
-        std::string literal = "'";
-        for (char c : sequence) {
-          if (c == '\'') literal.push_back('\'');
-          literal.push_back(c);
-        }
-        Insert(type_end, " DEFAULT nextval(" + literal + "')");
+        Insert(type_end, " DEFAULT nextval(" + QuoteText(sequence) + ")");
       }
     }
     if (autoincrement != kNone) {
       std::size_t begin = tokens_[autoincrement].offset;
       if (autoincrement > 0 && tokens_[autoincrement - 1].Is(TokenKind::kWhitespace))
         begin = tokens_[autoincrement - 1].offset;
-      edits_.push_back({begin, tokens_[autoincrement].end(), std::string()});
+      Erase(begin, tokens_[autoincrement].end());
     }
     return k;
   }
@@ -655,25 +545,6 @@ class Translator {
     }
   }
 
-  std::string Apply() {
-    std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) {
-      return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
-    });
-    std::string out;
-    out.reserve(sql_.size() + 8 * edits_.size());
-    std::size_t pos = 0;
-    for (const Edit& e : edits_) {
-      if (e.begin < pos) continue;
-      out.append(sql_.substr(pos, e.begin - pos));
-      out.append(e.text);
-      pos = e.end;
-    }
-    out.append(sql_.substr(pos));
-    return out;
-  }
-
-  std::string_view sql_;
-  std::vector<Token> tokens_;
   const PgCatalogue& catalogue_;
   std::unordered_map<std::string, std::size_t> tables_;  // lower-case name -> index
   std::vector<Role> roles_;
@@ -682,21 +553,11 @@ class Translator {
   std::unordered_map<std::string, bool> table_aliases_;
   std::unordered_map<std::string, std::string> column_aliases_;
   std::vector<std::string> parameters_;
-  std::vector<Edit> edits_;
-  std::size_t consumed_ = 0;
 };
 
 }  // namespace
 
-std::string QuotePgName(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
+std::string QuotePgName(std::string_view name) { return QuoteName(name); }
 
 PgStatement TranslateForPostgres(std::string_view statement, const PgCatalogue& catalogue) {
   return Translator(statement, catalogue).Run();

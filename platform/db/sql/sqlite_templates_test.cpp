@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/sql/fixed_statement_checks.h"
 #include "platform/db/sql/parameters.h"
 #include "platform/db/sql/params_header.h"
 #include "platform/db/sql/sqlite_dialect.h"
@@ -156,11 +157,7 @@ TEST_P(ShippedTemplates, RunTranslatedOnSqlite) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ShippedTemplates, ::testing::ValuesIn(TemplateCases()), [](const auto& info) {
-  std::string name = info.param.key;
-  std::replace(name.begin(), name.end(), ' ', '_');
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(All, ShippedTemplates, ::testing::ValuesIn(TemplateCases()), fixtures::TemplateCaseName);
 
 TEST(ShippedTemplates, FixtureHoldsEverySeventeenTemplates) {
   EXPECT_EQ(LoadTemplates().size(), 17u);
@@ -197,38 +194,14 @@ TEST(ShippedTemplates, LastAutoIncIsTheKeyInsertedLastOnThisConnection) {
 
 TEST(FixedStatements, LoginLookupsReadFoundAsOne) {
   Database db;
-  const Result by_name = db.Run(
-      "SELECT count(*) = 1 as Found, ServerLoginID, ServerLoginPassword FROM \"Users\" where "
-      "UPPER(username) = UPPER(:username) AND password = :password Group By "
-      "ServerLoginID,ServerLoginPassword;",
-      {{"username", "DEMO"}, {"password", "scrambled"}});
-  EXPECT_EQ(by_name.columns, (Strings{"Found", "ServerLoginID", "ServerLoginPassword"}));
-  ASSERT_EQ(by_name.rows.size(), 1u);
-  EXPECT_EQ(by_name.At(0, "Found"), "1");
-  EXPECT_EQ(by_name.At(0, "ServerLoginPassword"), "{A1B2C3D4-0001-0002-0003-000000000001}");
-
-  const Result wrong = db.Run(
-      "SELECT count(*) = 1 as Found FROM \"Users\" where UPPER(username) = UPPER(:username) AND "
-      "password = :password;",
-      {{"username", "demo"}, {"password", "other"}});
-  ASSERT_EQ(wrong.rows.size(), 1u);
-  EXPECT_EQ(wrong.At(0, "Found"), "0");
-
-  // The key was stored from a lower-case GUID literal and is compared as
-  // braced upper-case text.
-  const Result by_key = db.Run("SELECT count(*) = 1 as Found FROM \"Users\" where APIKey = :APIKey;",
-                               {{"APIKey", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"}});
-  EXPECT_EQ(by_key.At(0, "Found"), "1");
+  fixtures::ExpectLoginLookupsReadFoundAsOne(
+      [&db](const std::string& sql, const Values& values) { return db.Run(sql, values); });
 }
 
 TEST(FixedStatements, StoredQueryLookupByGuidLiteral) {
   Database db;
-  const Result idx = db.Run("SELECT IDX FROM \"QBE\" where APIKey = GUID'6f9619ff-8b86-d011-b42d-00c04fc964ff';", {});
-  ASSERT_EQ(idx.rows.size(), 1u);
-  EXPECT_EQ(idx.At(0, "IDX"), "1");
-  const Result all = db.Run("SELECT * FROM QBE WHERE APIKey = GUID'{6F9619FF-8B86-D011-B42D-00C04FC964FF}';", {});
-  EXPECT_EQ(all.columns, (Strings{"IDX", "APIKey", "QBESQL", "Callback"}));
-  EXPECT_EQ(all.rows.size(), 1u);
+  fixtures::ExpectStoredQueryLookupByGuidLiteral(
+      [&db](const std::string& sql, const Values& values) { return db.Run(sql, values); });
 }
 
 TEST(FixedStatements, TriggerRowsStartUnpostedAndBooleansTranslate) {

@@ -62,4 +62,23 @@ bool ReturnsRows(std::string_view statement) {
   return false;
 }
 
+namespace {
+
+// `text` between two `quote` characters, each inner one doubled.
+std::string Quoted(std::string_view text, char quote) {
+  std::string out(1, quote);
+  for (char c : text) {
+    if (c == quote) out.push_back(quote);
+    out.push_back(c);
+  }
+  out.push_back(quote);
+  return out;
+}
+
+}  // namespace
+
+std::string QuoteName(std::string_view name) { return Quoted(name, '"'); }
+
+std::string QuoteText(std::string_view text) { return Quoted(text, '\''); }
+
 }  // namespace vlqz::sql

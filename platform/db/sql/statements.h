@@ -1,8 +1,10 @@
 // Statement-level helpers over the tokenizer: splitting a script into its
-// statements and telling which statements return rows.
+// statements, telling which statements return rows, and quoting names and
+// texts.
 #ifndef VLQZ_PLATFORM_DB_SQL_STATEMENTS_H_
 #define VLQZ_PLATFORM_DB_SQL_STATEMENTS_H_
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +23,13 @@ std::vector<std::string_view> SplitStatements(std::string_view script);
 // whose main statement, after the common table expressions, is SELECT or
 // VALUES.
 bool ReturnsRows(std::string_view statement);
+
+// `name` as a double-quoted identifier, each inner '"' doubled: the form both
+// SQLite and PostgreSQL read as exactly that name.
+std::string QuoteName(std::string_view name);
+
+// `text` as a string literal: in single quotes, each inner "'" doubled.
+std::string QuoteText(std::string_view text);
 
 }  // namespace vlqz::sql
 

@@ -64,5 +64,30 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{"\"SELECT\"", false}, RowsCase{"/* SELECT */", false}, RowsCase{"", false},
                       RowsCase{"WITH", false}));
 
+TEST(QuoteName, QuotesAndDoublesInnerQuotes) {
+  const struct {
+    std::string_view name;
+    std::string quoted;
+  } cases[] = {
+      {"Item", "\"Item\""}, {"", "\"\""},         {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\"", "\"\"\"\""},   {"it's", "\"it's\""},  // a single quote needs nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteName(c.name), c.quoted) << c.name;
+}
+
+TEST(QuoteText, QuotesAndDoublesInnerSingleQuotes) {
+  const struct {
+    std::string_view text;
+    std::string quoted;
+  } cases[] = {
+      {"pass", "'pass'"},
+      {"", "''"},
+      {"it's", "'it''s'"},
+      {"''", "''''''"},
+      {"say \"hi\"", "'say \"hi\"'"},  // a double quote needs nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteText(c.text), c.quoted) << c.text;
+}
+
 }  // namespace
 }  // namespace vlqz::sql
