@@ -79,8 +79,8 @@ DemoService::~DemoService() {
   }
   db_host_ = server.host;
   db_port_ = server.port;
-  const std::vector<std::string> args = {"pg-install", "--host",   server.host, "--port",     std::to_string(server.port),
-                                         "--dbname",   alias(),    "--user",    server.user, "--data-dir",
+  const std::vector<std::string> args = {"pg-install", "--host", server.host, "--port",    std::to_string(server.port),
+                                         "--dbname",   alias(),  "--user",    server.user, "--data-dir",
                                          dir()};
   std::map<std::string, std::string> env = env_;
   env["PGPASSWORD"] = server.password;

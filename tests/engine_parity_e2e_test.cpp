@@ -70,8 +70,10 @@ std::string SortedRows(const std::string& body) {
   for (std::size_t i = 1; i + 1 < body.size(); ++i) {
     const char c = body[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') in_string = true;
@@ -117,14 +119,10 @@ enum class Login { kNone, kAlias, kServer, kApiKey };
 const Headers& LoginHeaders(Login login) {
   static const Headers none;
   switch (login) {
-    case Login::kAlias:
-      return kDemoAliasLogin;
-    case Login::kServer:
-      return kDemoServerLogin;
-    case Login::kApiKey:
-      return kDemoApiKeyLogin;
-    case Login::kNone:
-      break;
+    case Login::kAlias: return kDemoAliasLogin;
+    case Login::kServer: return kDemoServerLogin;
+    case Login::kApiKey: return kDemoApiKeyLogin;
+    case Login::kNone: break;
   }
   return none;
 }
@@ -199,13 +197,33 @@ std::vector<Case> Cases() {
       {"GET", "/api_v1/TestConnection", Login::kServer, "", 200, "Connected OK"},
       {"GET", "/api_v1/TestConnection", Login::kAlias, "", 200, "Connected OK"},
       {"GET", "/api_v1/TestConnection", Login::kApiKey, "", 200, "Connected OK"},
-      {"GET", "/api_v1/TestConnection", Login::kNone, "", 200, "Connected OK",
+      {"GET",
+       "/api_v1/TestConnection",
+       Login::kNone,
+       "",
+       200,
+       "Connected OK",
        {kDemoServerLogin[1], kDemoServerLogin[2]}},
-      {"GET", "/api_v1/TestConnection", Login::kNone, "", 401, "Unable to authenticate user",
+      {"GET",
+       "/api_v1/TestConnection",
+       Login::kNone,
+       "",
+       401,
+       "Unable to authenticate user",
        {{"target", "alias"}, {"username", "demo"}, {"password", "wrong"}}},
-      {"GET", "/api_v1/TestConnection", Login::kNone, "", 401, "Unable to authenticate APIKey",
+      {"GET",
+       "/api_v1/TestConnection",
+       Login::kNone,
+       "",
+       401,
+       "Unable to authenticate APIKey",
        {{"target", "apikey"}, {"apikey", "{00000000-0000-0000-0000-0000000000FF}"}}},
-      {"GET", "/api_v1/TestConnection", Login::kNone, "", 401, "is not a valid GUID value",
+      {"GET",
+       "/api_v1/TestConnection",
+       Login::kNone,
+       "",
+       401,
+       "is not a valid GUID value",
        {{"target", "apikey"}, {"apikey", "nope"}}},
 
       // The catalogue.
@@ -234,7 +252,12 @@ std::vector<Case> Cases() {
       {"GET", "/api_v1/GetQBEresults?qbe_id=abc", Login::kAlias, "", 422, "'abc' is not a valid integer value"},
       {"GET", "/api_v1/GetQBEresults?qbe_id=999", Login::kAlias, "", 422, "error_message"},
       {"GET", "/api_v1/GetQBEresults", Login::kAlias, "", 200, ""},
-      {"GET", "/api_v1/GetQBEresults?qbe_id=1", Login::kAlias, "", 500, "Unable to authenticate user",
+      {"GET",
+       "/api_v1/GetQBEresults?qbe_id=1",
+       Login::kAlias,
+       "",
+       500,
+       "Unable to authenticate user",
        {{"password", "wrong"}}},
       {"GET", "/api_v1/GetParameters?qbe_id=999", Login::kAlias, "", 200, "[{}]"},
 
@@ -263,10 +286,10 @@ std::vector<Case> Cases() {
        "O'Neill Plant Hire"},
       {"GET", "/api_v2/companies?Filter=" + Enc("companyname=like(%Events & Stag_ng)"), Login::kAlias, "", 200,
        "Events"},
-      {"GET", "/api_v2/companies?PageNo=1&PageSize=3&Filter=" + Enc("CompanyCounter=Not_Equal(1)"), Login::kAlias,
-       "", 200, R"("ID":2,)"},
-      {"GET", "/api_v2/companies?Filter=" + Enc("CompanyName=Not_Equal('O''Neill Plant Hire')"), Login::kAlias, "",
-       200, R"("ID":1,)"},
+      {"GET", "/api_v2/companies?PageNo=1&PageSize=3&Filter=" + Enc("CompanyCounter=Not_Equal(1)"), Login::kAlias, "",
+       200, R"("ID":2,)"},
+      {"GET", "/api_v2/companies?Filter=" + Enc("CompanyName=Not_Equal('O''Neill Plant Hire')"), Login::kAlias, "", 200,
+       R"("ID":1,)"},
       {"GET", "/api_v2/companies?Filter=" + Enc("CompanyName=Like(x' OR '1'='1)"), Login::kAlias, "", 200, "[{}]"},
       {"GET", "/api_v2/companies?Filter=" + Enc("Nope=Like(A%)"), Login::kAlias, "", 200, R"("ID":1,)"},
       {"GET", "/api_v2/companies?qbe_id=3&PageNo=2&PageSize=5", Login::kAlias, "", 200, R"("ID":6,)"},
@@ -277,8 +300,7 @@ std::vector<Case> Cases() {
        "'1 OR 1=1' is not a valid integer value"},
       {"GET", "/api_v2/people", Login::kAlias, "", 200, R"("EMAIL":")"},
       {"GET", "/api_v2/company?CompanyID=1", Login::kAlias, "", 200, R"("ID":1,)"},
-      {"GET", "/api_v2/company?CompanyID=2&Filter=" + Enc("Town=Not_Equal(x)"), Login::kAlias, "", 200,
-       R"("ID":2,)"},
+      {"GET", "/api_v2/company?CompanyID=2&Filter=" + Enc("Town=Not_Equal(x)"), Login::kAlias, "", 200, R"("ID":2,)"},
       {"GET", "/api_v2/person?ID=3", Login::kAlias, "", 200, R"("ID":3,)"},
       {"GET", "/api_v2/person?ID=3&PageNo=1&PageSize=1", Login::kAlias, "", 200, R"("ID":3,)"},
       {"GET", "/api_v2/item?qbe_id=1&Barcode=VQ00125", Login::kAlias, "", 200, R"("Barcode":"VQ00125")"},
@@ -294,10 +316,12 @@ std::vector<Case> Cases() {
       {"PUT", "/api_v2/company?ID=10&CompanyName=" + Enc("Renamed & Sons") + "&Town=York", Login::kAlias, "", 200,
        R"("CompanyName":"Renamed & Sons")"},
       {"PUT", "/api_v2/person?ID=10&SURNAME=Putman&FORENAME=Pat", Login::kAlias, "", 200, R"("SURNAME":"Putman")"},
-      {"POST", "/api_v2/items?Barcode=PARITY-NEW-1", Login::kAlias, "", 200, R"("ID":301,"Itemref":301,"Barcode":"PARITY-NEW-1")"},
-      {"POST", "/api_v2/items?Barcode=PARITY-NEW-2", Login::kAlias, "", 200, R"("ID":302,"Itemref":302,"Barcode":"PARITY-NEW-2")"},
-      {"POST", "/api_v2/mobiledevice?DeviceID=parity-device&NotificationToken=tok-new&UserID=2", Login::kAlias, "",
-       200, R"("DeviceID":"parity-device")"},
+      {"POST", "/api_v2/items?Barcode=PARITY-NEW-1", Login::kAlias, "", 200,
+       R"("ID":301,"Itemref":301,"Barcode":"PARITY-NEW-1")"},
+      {"POST", "/api_v2/items?Barcode=PARITY-NEW-2", Login::kAlias, "", 200,
+       R"("ID":302,"Itemref":302,"Barcode":"PARITY-NEW-2")"},
+      {"POST", "/api_v2/mobiledevice?DeviceID=parity-device&NotificationToken=tok-new&UserID=2", Login::kAlias, "", 200,
+       R"("DeviceID":"parity-device")"},
       {"POST", "/api_v2/company", Login::kAlias, "", 200, R"("CompanyName":"New")"},
       {"POST", "/api_v2/person", Login::kAlias, "", 200, R"("FORENAME":"New")"},
       {"GET", "/api_v1/GetQBEresults?qbe_id=4&ItemRef=7", Login::kServer, "", 200, R"("Available":false)"},
@@ -341,8 +365,8 @@ std::vector<Case> Cases() {
                           {422, "no such column: Nope", ""}, {422, "column \"nope\" does not exist", ""}));
   cases.push_back(Differs("GET", "/api_v1/GetQBEresults?qbe_id=71", Login::kAlias, "",
                           {422, "no such table: NoTable", ""}, {422, "relation \"notable\" does not exist", ""}));
-  cases.push_back(Differs("GET", "/api_v1/GetQBEresults?qbe_id=72", Login::kAlias, "", {200, "", R"x([{"count(*)":2}])x"},
-                          {200, "", R"([{"count":2}])"}));
+  cases.push_back(Differs("GET", "/api_v1/GetQBEresults?qbe_id=72", Login::kAlias, "",
+                          {200, "", R"x([{"count(*)":2}])x"}, {200, "", R"([{"count":2}])"}));
   // The embedded engine names a plain column of a derived table as written
   // ("Email"), of the table itself by its stored name ("EMAIL", as above);
   // PostgreSQL names both by the stored name.

@@ -107,8 +107,25 @@ TEST_F(PostgresEngineTest, ConnectionFailuresNameHostAndDatabase) {
     } catch (const DatabaseError& e) {
       EXPECT_EQ(e.code(), c.code) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.in_message), std::string::npos) << e.what();
+      // One line: libpq's hints on lines of their own are joined.
+      EXPECT_EQ(std::string(e.what()).find_first_of("\n\t"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(session->Active());
+  }
+}
+
+// An alias the server does not have: the message names it and the server.
+TEST_F(PostgresEngineTest, UnknownAliasNamesTheAliasAndTheServer) {
+  const ConnectParams login = database_.ServiceLogin();
+  auto session = Connect();
+  try {
+    session->OpenDatabase("NoSuchAlias");
+    ADD_FAILURE() << "opened";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.code(), kGeneralError);
+    EXPECT_STREQ(
+        e.what(),
+        ("Database alias \"NoSuchAlias\" not found on " + login.address + ":" + std::to_string(login.port)).c_str());
   }
 }
 
