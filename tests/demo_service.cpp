@@ -141,6 +141,7 @@ std::unique_ptr<Process> DemoService::Launch(const std::vector<std::string>& arg
 }
 
 ::testing::AssertionResult DemoService::Start(const std::vector<std::string>& args) {
+  service_.reset();  // a restart: the port is free again first
   service_ = Launch(args);
   return Serving(*service_);
 }

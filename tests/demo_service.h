@@ -76,7 +76,8 @@ class DemoService {
   // Waits (bounded) until "GET /" answers 200; fails, with the child's
   // stderr, when it exits first or never answers.
   ::testing::AssertionResult Serving(Process& service) const;
-  // Launch, then Serving; the service is kept until the object goes.
+  // Launch, then Serving; the service is kept until the object goes (or
+  // the next Start, which stops it first).
   ::testing::AssertionResult Start(const std::vector<std::string>& args = {});
   Process* service() const { return service_.get(); }
 

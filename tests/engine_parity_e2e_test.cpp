@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "host/settings/engine_settings.h"
+#include "host/settings/settings.h"
 #include "tests/demo_service.h"
 #include "tests/https_client.h"
 
@@ -451,6 +453,63 @@ TEST_F(EngineParityTest, EveryRouteAnswersTheSameBytesOnBothEngines) {
     }
     EXPECT_EQ(Show(ComparableHeaders(p)), Show(ComparableHeaders(e))) << what;
   }
+}
+
+// A database server that refuses the login, lacks the alias, cannot be
+// reached or refuses TLS: the connection test answers 401 and a query route
+// 500, each with a message naming the server and the database; the service
+// keeps serving.
+TEST_F(EngineParityTest, ConnectionFailuresOnPostgresNameTheServerAndDatabase) {
+  const std::string server = postgres_->db_host() + ":" + std::to_string(postgres_->db_port());
+  const std::string closed_port = std::to_string(FreePort());
+  const Headers login = {kDemoServerLogin[0], kDemoServerLogin[1]};
+  const std::string password = kDemoServerLogin[2].second;
+  struct Failure {
+    std::string name;
+    Headers headers;
+    std::string message;
+  };
+  auto headers = [&](const std::string& alias, const std::string& port, const std::string& pw) {
+    Headers h = {{"alias", alias}, {"ipaddress", postgres_->db_host()}, {"port", port}};
+    h.insert(h.end(), login.begin(), login.end());
+    h.emplace_back("password", pw);
+    return h;
+  };
+  const std::string db_port = std::to_string(postgres_->db_port());
+  std::vector<Failure> failures = {
+      {"wrong password", headers(postgres_->alias(), db_port, "wrong"),
+       "Login refused for user \"qzapi\" on " + server +
+           "/postgres: password authentication failed for user "
+           "\"qzapi\""},
+      {"unknown database", headers("NoSuchDatabase", db_port, password),
+       "Database alias \"NoSuchDatabase\" not found on " + server},
+      {"unreachable host", headers(postgres_->alias(), closed_port, password),
+       "Cannot connect to " + postgres_->db_host() + ":" + closed_port +
+           "/postgres: Connection refused Is the server running on that host and accepting TCP/IP connections?"},
+  };
+  auto check = [&](const Failure& f) {
+    SCOPED_TRACE(f.name);
+    auto test = Https(postgres_->port(), "GET", "/api_v1/TestConnection", f.headers);
+    EXPECT_EQ(test.status, 401) << test.body;
+    EXPECT_EQ(ErrorMessage(test.body), JsonEscaped(f.message)) << test.body;
+    auto query = Https(postgres_->port(), "GET", "/api_v1/GetQBEresults?qbe_id=3", f.headers);
+    EXPECT_EQ(query.status, 500) << query.body;
+    EXPECT_EQ(query.body, f.message);
+  };
+  for (const Failure& f : failures) check(f);
+
+  // TLS required by the settings, a server without it.
+  auto settings = settings::Settings::InFolder(postgres_->path());
+  settings.file().WriteString(settings::kDatabaseSection, settings::kPgSslModeKey, "require");
+  ASSERT_TRUE(postgres_->Start());
+  check({"TLS refused", headers(postgres_->alias(), db_port, password),
+         "Cannot connect to " + server + "/postgres: server does not support SSL, but SSL was required"});
+  settings.file().WriteString(settings::kDatabaseSection, settings::kPgSslModeKey, "prefer");
+  ASSERT_TRUE(postgres_->Start());
+
+  ASSERT_TRUE(postgres_->service()->Running()) << postgres_->service()->Stderr();
+  auto good = Https(postgres_->port(), "GET", "/api_v1/TestConnection", headers(postgres_->alias(), db_port, password));
+  EXPECT_EQ(good.body, R"({"id": "1", "data": "Connected OK"})");
 }
 
 }  // namespace
