@@ -79,6 +79,8 @@ DemoService::~DemoService() {
   }
   db_host_ = server.host;
   db_port_ = server.port;
+  db_user_ = server.user;
+  db_password_ = server.password;
   const std::vector<std::string> args = {"pg-install", "--host", server.host, "--port",    std::to_string(server.port),
                                          "--dbname",   alias(),  "--user",    server.user, "--data-dir",
                                          dir()};
@@ -159,6 +161,21 @@ std::string DemoService::Sql(const std::string& sql, const std::string& alias) c
   int rc = RunProgram("vlqzctl", {"sql", "--data-dir", dir(), "--alias", on, sql}, env, &out, &err);
   EXPECT_EQ(rc, 0) << sql << "\n" << err;
   return out;
+}
+
+int DemoService::Relay(const std::vector<std::string>& args, std::string* out, std::string* err) const {
+  std::vector<std::string> words = {"relay"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::map<std::string, std::string> env = env_;
+  if (options_.engine == DemoEngine::kPostgres) {
+    for (const std::string& w : {std::string("--pg-dbname"), alias(), std::string("--host"), db_host_,
+                                 std::string("--port"), std::to_string(db_port_), std::string("--user"), db_user_})
+      words.push_back(w);
+    env["PGPASSWORD"] = db_password_;
+  } else {
+    for (const std::string& w : {std::string("--alias"), alias(), std::string("--data-dir"), dir()}) words.push_back(w);
+  }
+  return RunProgram("vlqzctl", words, env, out, err);
 }
 
 int DemoService::Count(const std::string& from) const {

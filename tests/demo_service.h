@@ -86,6 +86,9 @@ class DemoService {
   std::string Sql(const std::string& sql, const std::string& alias = "") const;
   // The row count of `from` (a table, maybe with a WHERE clause).
   int Count(const std::string& from) const;
+  // Runs `vlqzctl relay` with `args` (e.g. {"send", "--message-id", ...})
+  // on the message relay of the demo alias; returns the exit status.
+  int Relay(const std::vector<std::string>& args, std::string* out, std::string* err) const;
 
   // Where a request finds the demo alias: "alias", "ipaddress" and "port".
   Headers Base() const;
@@ -114,7 +117,8 @@ class DemoService {
   std::map<std::string, std::string> env_;
   std::string db_host_ = "127.0.0.1";
   std::uint16_t db_port_ = 0;
-  bool installed_ = false;  // the PostgreSQL database exists
+  std::string db_user_, db_password_;  // PostgreSQL: the installing login
+  bool installed_ = false;             // the PostgreSQL database exists
   std::unique_ptr<Process> service_;
 };
 
