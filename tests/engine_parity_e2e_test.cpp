@@ -4,10 +4,12 @@
 // answers must be the same bytes, status and headers. Only what is per run
 // is masked: the error id (taken from the clock), "Remote_duration" and
 // "Date". Writes run on both in the same order, so their generated keys
-// match and are compared too.
+// match and are compared too (until an insert fails: see Cases()). The rows
+// of SQL that orders none are compared as a set.
 //
-// Where the engines' own texts differ (the route's message is the engine's
-// message), the case names each engine's answer explicitly.
+// Where the engines legitimately answer differently (the route's message is
+// the engine's own, and the few cases the README lists), the case names
+// each engine's answer explicitly.
 #include <algorithm>
 #include <optional>
 #include <regex>
