@@ -456,9 +456,37 @@ TEST_F(ApiV1Test, TwentyConcurrentRequestsAllSucceed) {
   EXPECT_EQ(good.load(), 20);
 }
 
+// The demo with the tests' master stored query, on the engine the test
+// names: for the request values that must never become SQL.
+class ApiV1InjectionTest : public ::testing::TestWithParam<DemoEngine> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(demo_.Init());
+    demo_.Sql(
+        "INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
+        "(52, 'New booking, typed', 9, '" +
+        kMasterKey +
+        "', "
+        "'/*\n<Params>\nBookingRef=ftString\nCompany = ftInteger\n</Params>\n*/\n"
+        "INSERT INTO Booking (BookingRef, Company, StartDate, EndDate, Created) "
+        "VALUES (:BookingRef, :Company, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP);\n"
+        "SELECT BookingID AS MasterID, BookingRef FROM Booking WHERE BookingID = (SELECT LASTAUTOINC FROM #dummy)', "
+        "NULL)");
+    ASSERT_TRUE(demo_.Start());
+  }
+
+  Headers With(const Headers& login, const Headers& extra = {}) const { return demo_.With(login, extra); }
+  int Count(const std::string& from) const { return demo_.Count(from); }
+
+  DemoService demo_{DemoOptions{GetParam(), ""}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, ApiV1InjectionTest, ::testing::Values(DemoEngine::kEmbedded, DemoEngine::kPostgres),
+                         [](const auto& info) { return EngineName(info.param); });
+
 // Each splice point gets a payload that would drop a table or read another;
 // the table stays and nothing of it comes back.
-TEST_F(ApiV1Test, InjectionThroughAnyRequestValueChangesNoSql) {
+TEST_P(ApiV1InjectionTest, InjectionThroughAnyRequestValueChangesNoSql) {
   const int companies = Count("Company");
   struct Case {
     std::string method;
@@ -486,7 +514,7 @@ TEST_F(ApiV1Test, InjectionThroughAnyRequestValueChangesNoSql) {
       {"GET", "/api_v1/GetQBEresults?qbe_id=1&Barcode=x%27%20OR%20%271%27%3D%271", With(kAlias), "", 200},
   };
   for (const auto& c : cases) {
-    auto r = Https(port_, c.method, c.target, c.headers, c.body);
+    auto r = Https(demo_.port(), c.method, c.target, c.headers, c.body);
     EXPECT_EQ(r.status, c.status) << c.target << ": " << r.body;
     if (c.status == 200) {
       EXPECT_EQ(r.body, "[{}]") << c.target;

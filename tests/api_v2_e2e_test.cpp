@@ -159,13 +159,6 @@ TEST_F(ApiV2Test, FilterAppliesTheLastLineOrNothing) {
       {"CompanyName=Equal(Acme)", -1},
       {"Nope=Like(A%)", -1},
       {"EmailAddress=Not_Equal(x)", -1},
-      // Values that try to add SQL: refused, or bound as a plain value.
-      {"CompanyCounter=Not_Equal(1 OR 1=1)", -1},
-      {"CompanyCounter=Not_Equal(0; DELETE FROM Company)", -1},
-      {"CompanyCounter=Not_Equal(0 UNION SELECT 1,2,3,4)", -1},
-      {"CompanyName=Not_Equal('x' OR 'a'='a')", -1},
-      {"CompanyName=Not_Equal('x'); DROP TABLE Company; --", -1},
-      {"CompanyName=Like(x' OR '1'='1)", 0},
   };
   for (const auto& c : cases) {
     const int rows = c.rows < 0 ? companies : c.rows;
@@ -321,6 +314,53 @@ TEST_F(ApiV2Test, LogShowsTheAnswerTheStatusAndCountingFailuresWithoutSecrets) {
   EXPECT_NE(log.find("Response.Content: [{}]"), std::string::npos) << log;
   EXPECT_NE(log.find("Reposnse.status: 200"), std::string::npos) << log;
   EXPECT_EQ(log.find("demo-password"), std::string::npos);
+}
+
+// The demo on the engine the test names, for the request values that must
+// never become SQL.
+class ApiV2InjectionTest : public ::testing::TestWithParam<DemoEngine> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(demo_.Init());
+    ASSERT_TRUE(demo_.Start());
+  }
+
+  DemoService demo_{DemoOptions{GetParam(), ""}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, ApiV2InjectionTest, ::testing::Values(DemoEngine::kEmbedded, DemoEngine::kPostgres),
+                         [](const auto& info) { return EngineName(info.param); });
+
+// Filter and parameter values that try to add SQL: refused (no filter, every
+// row), bound as a plain value, or refused as no number; the table stays.
+TEST_P(ApiV2InjectionTest, ValuesThatTryToAddSqlChangeNoSql) {
+  const int companies = demo_.Count("Company");
+  const Headers login = demo_.With(kDemoAliasLogin);
+  struct Case {
+    std::string filter;
+    int rows;  // -1: every company
+  } cases[] = {
+      {"CompanyCounter=Not_Equal(1 OR 1=1)", -1},
+      {"CompanyCounter=Not_Equal(0; DELETE FROM Company)", -1},
+      {"CompanyCounter=Not_Equal(0 UNION SELECT 1,2,3,4)", -1},
+      {"CompanyName=Not_Equal('x' OR 'a'='a')", -1},
+      {"CompanyName=Not_Equal('x'); DROP TABLE Company; --", -1},
+      {"CompanyName=Like(x' OR '1'='1)", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = Https(demo_.port(), "GET", "/api_v2/companies?Filter=" + Enc(c.filter), login);
+    EXPECT_EQ(r.status, 200) << c.filter << ": " << r.body;
+    if (c.rows == 0) {
+      EXPECT_EQ(r.body, "[{}]") << c.filter;
+    } else {
+      EXPECT_EQ(Ids(r.body).size(), static_cast<std::size_t>(companies)) << c.filter;
+      EXPECT_EQ(r.Header("Record_count"), std::to_string(companies)) << c.filter;
+    }
+  }
+  auto r = Https(demo_.port(), "GET", "/api_v2/companycontacts?CompanyID=" + Enc("1 OR 1=1"), login);
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.Header("Error_Message"), "'1+OR+1%3D1'+is+not+a+valid+integer+value");
+  EXPECT_EQ(demo_.Count("Company"), companies);
 }
 
 }  // namespace

@@ -3,10 +3,17 @@
 #include <chrono>
 #include <thread>
 
+#include "base/guid.h"
+#include "host/settings/engine_settings.h"
 #include "host/settings/settings.h"
+#include "platform/db/postgres/pg_connection.h"
+#include "platform/db/postgres/pg_test_cluster.h"
 #include "tests/https_client.h"
 
 namespace vlqz::testing {
+
+namespace fs = std::filesystem;
+namespace pg = vlqz::db::postgres;
 
 Headers DemoHeaders(const Headers& login, const Headers& extra) {
   Headers h = kDemoBase;
@@ -15,23 +22,114 @@ Headers DemoHeaders(const Headers& login, const Headers& extra) {
   return h;
 }
 
-DemoService::DemoService()
-    : port_(FreePort()), env_{{"VLQZ_DATA_DIR", dir_.path().string()}, {"VLQZ_LOG_VIEWER_PORT", "1"}} {}
+std::string EngineName(DemoEngine engine) {
+  return engine == DemoEngine::kPostgres ? db::kPostgresEngineName : db::kEmbeddedEngineName;
+}
+
+DemoService::DemoService() : DemoService(DemoOptions{}) {}
+
+DemoService::DemoService(DemoOptions options)
+    : options_(std::move(options)),
+      port_(FreePort()),
+      env_{{"VLQZ_DATA_DIR", dir_.path().string()}, {"VLQZ_LOG_VIEWER_PORT", "1"}} {
+  if (options_.alias.empty())
+    options_.alias = options_.engine == DemoEngine::kPostgres ? "Demo_" + NewGuid().substr(1, 8) : "Demo";
+}
+
+DemoService::~DemoService() {
+  service_.reset();
+  if (installed_) DropPostgresDatabase();
+}
 
 ::testing::AssertionResult DemoService::Init() {
+  if (options_.engine == DemoEngine::kPostgres) {
+    // Before init-demo, which keeps a password that is set: the server's
+    // role has the one password of every PostgreSQL demo.
+    settings::Settings::InFolder(path()).file().WriteString(settings::kDatabaseSection,
+                                                            settings::kServiceLoginPasswordKey, kPgServicePassword);
+  }
   std::string out, err;
   int rc = RunProgram("vlqzctl", {"init-demo", "--data-dir", dir(), "--port", std::to_string(port_)}, env_, &out, &err);
-  if (rc == 0) {
-    // Every test talks from one loopback address, and many fail logins on
-    // purpose: the login throttle would lock the next tests out. A test of
-    // the throttle turns it on itself.
-    settings::Settings::InFolder(path()).file().WriteInteger("Security", "MaxFailedLogins", 0);
-    // Services of tests run side by side: no diagnostics port unless a test
-    // asks for one.
-    settings::Settings::InFolder(path()).file().WriteInteger("Diagnostics", "MetricsPort", 0);
-    return ::testing::AssertionSuccess();
+  if (rc != 0) return ::testing::AssertionFailure() << "init-demo exited with " << rc << "\n" << out << err;
+  auto settings = settings::Settings::InFolder(path());
+  // Every test talks from one loopback address, and many fail logins on
+  // purpose: the login throttle would lock the next tests out. A test of
+  // the throttle turns it on itself.
+  settings.file().WriteInteger("Security", "MaxFailedLogins", 0);
+  // Services of tests run side by side: no diagnostics port unless a test
+  // asks for one.
+  settings.file().WriteInteger("Diagnostics", "MetricsPort", 0);
+  if (options_.engine == DemoEngine::kPostgres) return InstallOnPostgres();
+  if (options_.alias != "Demo") {
+    // The alias is the database file's name.
+    const fs::path folder = settings::DatabasesFolder(settings);
+    for (const char* suffix : {".db", ".db-wal", ".db-shm"})
+      if (fs::exists(folder / (std::string("Demo") + suffix)))
+        fs::rename(folder / (std::string("Demo") + suffix), folder / (options_.alias + suffix));
+    settings::ServerSettings listener = settings.Server(1);
+    listener.prefered_alias = options_.alias;
+    settings.SetServer(1, listener);
   }
-  return ::testing::AssertionFailure() << "init-demo exited with " << rc << "\n" << out << err;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult DemoService::InstallOnPostgres() {
+  pg::ConnectionTarget server;
+  try {
+    server = pg::testing::TestServer();
+  } catch (const std::exception& e) {
+    return ::testing::AssertionFailure() << e.what();
+  }
+  db_host_ = server.host;
+  db_port_ = server.port;
+  db_user_ = server.user;
+  db_password_ = server.password;
+  const std::vector<std::string> args = {"pg-install", "--host", server.host, "--port",    std::to_string(server.port),
+                                         "--dbname",   alias(),  "--user",    server.user, "--data-dir",
+                                         dir()};
+  std::map<std::string, std::string> env = env_;
+  env["PGPASSWORD"] = server.password;
+  std::string out, err;
+  // Tests that start at the same moment create the shared logins at once;
+  // the loser of that race fails and a second run finds them made.
+  int rc = -1;
+  for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) {
+    out.clear();
+    err.clear();
+    rc = RunProgram("vlqzctl", args, env, &out, &err);
+    installed_ = true;
+  }
+  if (rc != 0) return ::testing::AssertionFailure() << "pg-install exited with " << rc << "\n" << out << err;
+
+  auto settings = settings::Settings::InFolder(path());
+  settings.file().WriteString(settings::kDatabaseSection, settings::kEngineKey, db::kPostgresEngineName);
+  settings::ServerSettings listener = settings.Server(1);
+  listener.tcpip_address = db_host_;
+  listener.tcpip_port = db_port_;
+  listener.prefered_alias = alias();
+  settings.SetServer(1, listener);
+  return ::testing::AssertionSuccess();
+}
+
+void DemoService::DropPostgresDatabase() {
+  try {
+    pg::PgConnection c(pg::testing::TestServer());
+    c.Exec("DROP DATABASE IF EXISTS \"" + alias() + "\" WITH (FORCE)");
+  } catch (const std::exception& e) {
+    // A database left behind goes with the throwaway cluster.
+    ADD_FAILURE() << "cannot drop the demo database " << alias() << ": " << e.what();
+  }
+}
+
+Headers DemoService::Base() const {
+  return {{"alias", alias()}, {"ipaddress", db_host_}, {"port", std::to_string(db_port_)}};
+}
+
+Headers DemoService::With(const Headers& login, const Headers& extra) const {
+  Headers h = Base();
+  h.insert(h.end(), login.begin(), login.end());
+  h.insert(h.end(), extra.begin(), extra.end());
+  return h;
 }
 
 std::unique_ptr<Process> DemoService::Launch(const std::vector<std::string>& args) const {
@@ -48,15 +146,39 @@ std::unique_ptr<Process> DemoService::Launch(const std::vector<std::string>& arg
 }
 
 ::testing::AssertionResult DemoService::Start(const std::vector<std::string>& args) {
+  service_.reset();  // a restart: the port is free again first
   service_ = Launch(args);
   return Serving(*service_);
 }
 
 std::string DemoService::Sql(const std::string& sql, const std::string& alias) const {
+  std::map<std::string, std::string> env = env_;
+  if (options_.engine == DemoEngine::kPostgres) {
+    // vlqzctl sql logs in without an address: libpq takes the server from
+    // these. The service itself is given no such default.
+    env["PGHOST"] = db_host_;
+    env["PGPORT"] = std::to_string(db_port_);
+  }
   std::string out, err;
-  int rc = RunProgram("vlqzctl", {"sql", "--data-dir", dir(), "--alias", alias, sql}, env_, &out, &err);
+  const std::string& on = alias.empty() ? this->alias() : alias;
+  int rc = RunProgram("vlqzctl", {"sql", "--data-dir", dir(), "--alias", on, sql}, env, &out, &err);
   EXPECT_EQ(rc, 0) << sql << "\n" << err;
   return out;
+}
+
+int DemoService::Relay(const std::vector<std::string>& args, std::string* out, std::string* err) const {
+  std::vector<std::string> words = {"relay"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::map<std::string, std::string> env = env_;
+  if (options_.engine == DemoEngine::kPostgres) {
+    for (const std::string& w : {std::string("--pg-dbname"), alias(), std::string("--host"), db_host_,
+                                 std::string("--port"), std::to_string(db_port_), std::string("--user"), db_user_})
+      words.push_back(w);
+    env["PGPASSWORD"] = db_password_;
+  } else {
+    for (const std::string& w : {std::string("--alias"), alias(), std::string("--data-dir"), dir()}) words.push_back(w);
+  }
+  return RunProgram("vlqzctl", words, env, out, err);
 }
 
 int DemoService::Count(const std::string& from) const {

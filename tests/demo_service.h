@@ -1,9 +1,16 @@
 // Test helper: a fresh demo data folder (made by `vlqzctl init-demo`) with
 // its port and environment, the service started on it, SQL run on its
 // aliases from another process, and the login header sets it accepts.
+//
+// The demo runs on either engine. On the embedded engine the alias is a
+// file in the folder; on PostgreSQL `vlqzctl pg-install` puts the demo into
+// a database of its own on the test server (pg_test_cluster.h), dropped
+// when the object goes, and the settings choose the engine "postgresql".
+// Either way the requests of DemoService::Headers reach the demo alias.
 #ifndef VLQZ_TESTS_DEMO_SERVICE_H_
 #define VLQZ_TESTS_DEMO_SERVICE_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,13 +38,37 @@ inline const Headers kDemoApiKeyLogin = {{"target", "apikey"}, {"apikey", "{6F96
 // kDemoBase, then `login`, then `extra`.
 Headers DemoHeaders(const Headers& login, const Headers& extra = {});
 
+enum class DemoEngine { kEmbedded, kPostgres };
+
+// "embedded" or "postgresql", as the settings name them (and test names
+// show them).
+std::string EngineName(DemoEngine engine);
+
+// The service login password of every PostgreSQL demo: the role is one for
+// the whole server, shared by tests that run at the same time.
+inline constexpr char kPgServicePassword[] = "{3C1D7E20-5A4B-4F6C-8D9E-0F1A2B3C4D5E}";
+
+struct DemoOptions {
+  DemoEngine engine = DemoEngine::kEmbedded;
+  // The demo alias; empty: "Demo" on the embedded engine, a fresh name
+  // ("Demo_" and 8 hex digits) on PostgreSQL, where databases outlive a run.
+  std::string alias;
+};
+
 class DemoService {
  public:
   // A fresh temporary folder, a free port, and the environment that points
   // the programs at them (the live log viewer port set to an unused one).
   DemoService();
+  explicit DemoService(DemoOptions options);
+  // Stops the service; on PostgreSQL drops the demo database.
+  ~DemoService();
+  DemoService(const DemoService&) = delete;
+  DemoService& operator=(const DemoService&) = delete;
 
-  // Fills the folder with `vlqzctl init-demo` for the port.
+  // Fills the folder with `vlqzctl init-demo` for the port; on PostgreSQL
+  // also installs the demo database with `vlqzctl pg-install` and points
+  // the settings (engine, web hook listener) at it.
   ::testing::AssertionResult Init();
 
   // Starts vlqz-api with `args` in the environment, without waiting.
@@ -45,14 +76,30 @@ class DemoService {
   // Waits (bounded) until "GET /" answers 200; fails, with the child's
   // stderr, when it exits first or never answers.
   ::testing::AssertionResult Serving(Process& service) const;
-  // Launch, then Serving; the service is kept until the object goes.
+  // Launch, then Serving; the service is kept until the object goes (or
+  // the next Start, which stops it first).
   ::testing::AssertionResult Start(const std::vector<std::string>& args = {});
   Process* service() const { return service_.get(); }
 
-  // Runs SQL on an alias through `vlqzctl sql`; returns what it printed.
-  std::string Sql(const std::string& sql, const std::string& alias = "Demo") const;
+  // Runs SQL on an alias (empty: the demo alias) through `vlqzctl sql`;
+  // returns what it printed.
+  std::string Sql(const std::string& sql, const std::string& alias = "") const;
   // The row count of `from` (a table, maybe with a WHERE clause).
   int Count(const std::string& from) const;
+  // Runs `vlqzctl relay` with `args` (e.g. {"send", "--message-id", ...})
+  // on the message relay of the demo alias; returns the exit status.
+  int Relay(const std::vector<std::string>& args, std::string* out, std::string* err) const;
+
+  // Where a request finds the demo alias: "alias", "ipaddress" and "port".
+  Headers Base() const;
+  // Base(), then `login`, then `extra`.
+  Headers With(const Headers& login, const Headers& extra = {}) const;
+
+  DemoEngine engine() const { return options_.engine; }
+  const std::string& alias() const { return options_.alias; }
+  // The database server's address and port (port 0 on the embedded engine).
+  const std::string& db_host() const { return db_host_; }
+  std::uint16_t db_port() const { return db_port_; }
 
   const std::filesystem::path& path() const { return dir_.path(); }
   std::string dir() const { return dir_.path().string(); }
@@ -61,9 +108,17 @@ class DemoService {
   const std::map<std::string, std::string>& env() const { return env_; }
 
  private:
+  ::testing::AssertionResult InstallOnPostgres();
+  void DropPostgresDatabase();
+
+  DemoOptions options_;
   TestFolder dir_;
   unsigned short port_ = 0;
   std::map<std::string, std::string> env_;
+  std::string db_host_ = "127.0.0.1";
+  std::uint16_t db_port_ = 0;
+  std::string db_user_, db_password_;  // PostgreSQL: the installing login
+  bool installed_ = false;             // the PostgreSQL database exists
   std::unique_ptr<Process> service_;
 };
 

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "host/settings/settings.h"
+#include "platform/db/postgres/pg_connection.h"
+#include "platform/db/postgres/pg_test_cluster.h"
 #include "tests/demo_service.h"
 #include "tests/https_client.h"
 #include "tests/process.h"
@@ -23,26 +25,39 @@ using namespace std::chrono_literals;
 
 constexpr char kKey[] = "{0B5E0000-0000-4000-8000-000000000008}";  // "Item booked out"
 
-class WebHooksTest : public ::testing::Test {
+// The demo folder with one web hook listener on the demo alias, on the
+// engine the test names.
+class WebHooksBase : public ::testing::Test {
  protected:
+  explicit WebHooksBase(DemoEngine engine) : demo_(DemoOptions{engine, ""}) {}
+
   void SetUp() override {
     ASSERT_TRUE(demo_.Init());
     settings().SetServerCount(1);
-    SetServer(1, "Demo");
+    SetServer(1, demo_.alias());
   }
 
   settings::Settings settings() const { return settings::Settings::InFolder(demo_.path()); }
   void SetServer(int n, const std::string& alias) {
-    settings().SetServer(n, settings::ServerSettings{"127.0.0.1", 16000, "FenwoldQZ", alias});
+    settings().SetServer(
+        n, settings::ServerSettings{demo_.db_host(), demo_.engine() == DemoEngine::kPostgres ? demo_.db_port() : 16000,
+                                    "FenwoldQZ", alias});
   }
 
-  // Runs SQL on an alias from another process; returns what it printed.
-  std::string Sql(const std::string& sql, const std::string& alias = "Demo") { return demo_.Sql(sql, alias); }
-  void PointWebHooksAt(const std::string& url, const std::string& alias = "Demo") {
+  // Runs SQL on an alias (empty: the demo's) from another process; returns
+  // what it printed.
+  std::string Sql(const std::string& sql, const std::string& alias = "") { return demo_.Sql(sql, alias); }
+  void PointWebHooksAt(const std::string& url, const std::string& alias = "") {
     Sql("UPDATE WebHooks SET WebHookURL = '" + url + "'", alias);
   }
-  std::string UnpostedRows(const std::string& alias = "Demo") {
-    return Sql("SELECT Idx, Record_ID FROM Trigger_logs WHERE Posted = 0 ORDER BY Idx", alias);
+  std::string UnpostedRows(const std::string& alias = "") {
+    return Sql("SELECT Idx, Record_ID FROM Trigger_logs WHERE Posted = FALSE ORDER BY Idx", alias);
+  }
+  void SendRelay(const std::vector<std::string>& data) {
+    std::vector<std::string> args{"send", "--message-id", kKey};
+    args.insert(args.end(), data.begin(), data.end());
+    std::string out, err;
+    EXPECT_EQ(demo_.Relay(args, &out, &err), 0) << err;
   }
 
   // Waits (bounded) until every trigger row is marked posted.
@@ -81,7 +96,37 @@ class WebHooksTest : public ::testing::Test {
   DemoService demo_;
 };
 
-TEST_F(WebHooksTest, ANewTriggerRowIsDeliveredWithinASecondAndMarkedPosted) {
+// Tests that run on each engine.
+class WebHooksTest : public WebHooksBase, public ::testing::WithParamInterface<DemoEngine> {
+ protected:
+  WebHooksTest() : WebHooksBase(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, WebHooksTest, ::testing::Values(DemoEngine::kEmbedded, DemoEngine::kPostgres),
+                         [](const auto& info) { return EngineName(info.param); });
+
+// Tests of the PostgreSQL server's own failures.
+class PostgresWebHooksTest : public WebHooksBase {
+ protected:
+  PostgresWebHooksTest() : WebHooksBase(DemoEngine::kPostgres) {}
+
+  // Runs SQL as the test server's superuser on the demo database (or the
+  // login database), bypassing the dialect and the database's privileges.
+  void Admin(const std::string& sql, bool on_demo = false) {
+    db::postgres::ConnectionTarget target = db::postgres::testing::TestServer();
+    if (on_demo) target.dbname = demo_.alias();
+    db::postgres::PgConnection c(target);
+    c.Exec(sql);
+  }
+};
+
+// Tests of what only the embedded engine has: database files.
+class EmbeddedWebHooksTest : public WebHooksBase {
+ protected:
+  EmbeddedWebHooksTest() : WebHooksBase(DemoEngine::kEmbedded) {}
+};
+
+TEST_P(WebHooksTest, ANewTriggerRowIsDeliveredWithinASecondAndMarkedPosted) {
   SinkProcess sink({});
   PointWebHooksAt(sink.Url("http"));
   auto service = StartService();
@@ -96,7 +141,7 @@ TEST_F(WebHooksTest, ANewTriggerRowIsDeliveredWithinASecondAndMarkedPosted) {
   EXPECT_EQ(service->Wait(), 0) << service->Stderr();
 }
 
-TEST_F(WebHooksTest, TheTestSwitchPostsTheSampleBodyToTheTestUrl) {
+TEST_F(EmbeddedWebHooksTest, TheTestSwitchPostsTheSampleBodyToTheTestUrl) {
   SinkProcess sink({});
   settings().file().WriteString("WebHooks", "TestURL", sink.Url("http", "/test"));
   Process service("vlqz-api", {"-test"}, demo_.env());
@@ -108,16 +153,11 @@ TEST_F(WebHooksTest, TheTestSwitchPostsTheSampleBodyToTheTestUrl) {
   EXPECT_EQ(service.Wait(), 0);
 }
 
-TEST_F(WebHooksTest, RelayMessagesFromAnotherProcessBecomeDeliveredRows) {
+TEST_P(WebHooksTest, RelayMessagesFromAnotherProcessBecomeDeliveredRows) {
   SinkProcess sink({});
   PointWebHooksAt(sink.Url("http"));
   auto service = StartService();
-  auto send = [&](const std::vector<std::string>& data) {
-    std::vector<std::string> args{"relay", "send", "--alias", "Demo", "--message-id", kKey};
-    args.insert(args.end(), data.begin(), data.end());
-    std::string out, err;
-    EXPECT_EQ(RunProgram("vlqzctl", args, demo_.env(), &out, &err), 0) << err;
-  };
+  auto send = [&](const std::vector<std::string>& data) { SendRelay(data); };
 
   send({"--record-id", "123"});
   auto request = sink.NextRequest(5s);
@@ -137,7 +177,7 @@ TEST_F(WebHooksTest, RelayMessagesFromAnotherProcessBecomeDeliveredRows) {
   EXPECT_EQ(service->Wait(), 0);
 }
 
-TEST_F(WebHooksTest, ACallbackBroadcastByTheServiceItselfAddsNoRow) {
+TEST_P(WebHooksTest, ACallbackBroadcastByTheServiceItselfAddsNoRow) {
   SinkProcess sink({});
   PointWebHooksAt(sink.Url("http"));
   const int port = settings().Port();
@@ -147,16 +187,12 @@ TEST_F(WebHooksTest, ACallbackBroadcastByTheServiceItselfAddsNoRow) {
                   "'SELECT Itemref AS RecordID FROM Item WHERE Itemref = :ItemRef', '") +
       kKey + "')");
   auto service = StartService();
-  const Headers headers = DemoHeaders(kDemoServerLogin);
+  const Headers headers = demo_.With(kDemoServerLogin);
   auto reply = Https(static_cast<unsigned short>(port), "GET", "/api_v1/GetQBEresults?qbe_id=40&ItemRef=123", headers);
   ASSERT_EQ(reply.status, 200) << reply.body << reply.error;
   ASSERT_TRUE(WaitForLog(*service, "MyMessage: True")) << service->Stderr();
   // A message from another process after it is delivered: the own one was not.
-  std::string out, err;
-  ASSERT_EQ(RunProgram("vlqzctl", {"relay", "send", "--alias", "Demo", "--message-id", kKey, "--record-id", "300"},
-                       demo_.env(), &out, &err),
-            0)
-      << err;
+  SendRelay({"--record-id", "300"});
   auto request = sink.NextRequest(5s);
   ASSERT_TRUE(request) << service->Stderr();
   EXPECT_NE(request->body.find("\"RecordID\":300,"), std::string::npos) << request->body;
@@ -166,7 +202,7 @@ TEST_F(WebHooksTest, ACallbackBroadcastByTheServiceItselfAddsNoRow) {
   EXPECT_EQ(service->Wait(), 0);
 }
 
-TEST_F(WebHooksTest, AQuietListenerForcesAPassAndAFailingPassIsRetried) {
+TEST_P(WebHooksTest, AQuietListenerForcesAPassAndAFailingPassIsRetried) {
   SinkProcess failing({"--status", "500"});
   PointWebHooksAt(failing.Url("http"));
   // Test-only: 2 ms ticks, so 121 quiet ticks take well under a second.
@@ -182,7 +218,7 @@ TEST_F(WebHooksTest, AQuietListenerForcesAPassAndAFailingPassIsRetried) {
   EXPECT_EQ(service->Wait(), 0);
 }
 
-TEST_F(WebHooksTest, ALostDatabaseFileIsReconnectedAndNoRowIsLost) {
+TEST_F(EmbeddedWebHooksTest, ALostDatabaseFileIsReconnectedAndNoRowIsLost) {
   SinkProcess sink({});
   PointWebHooksAt(sink.Url("http"));
   auto service = StartService();
@@ -217,7 +253,45 @@ TEST_F(WebHooksTest, ALostDatabaseFileIsReconnectedAndNoRowIsLost) {
   EXPECT_EQ(service->Wait(), 0);
 }
 
-TEST_F(WebHooksTest, AFailingListenerLeavesTheOthersRunningAndAnIncompleteOneIdle) {
+// The server ends the listener's connection and refuses the database for a
+// while: the listener reconnects once it may, and a row written meanwhile
+// is delivered.
+TEST_F(PostgresWebHooksTest, AnEndedConnectionIsReconnectedAndNoRowIsLost) {
+  SinkProcess sink({});
+  PointWebHooksAt(sink.Url("http"));
+  auto service = StartService();
+  Sql(std::string("INSERT INTO Trigger_logs (Idx, APIKey, Record_ID) VALUES (70, '") + kKey + "', 123)");
+  ASSERT_TRUE(sink.NextRequest(5s));
+  ASSERT_TRUE(AllPosted());  // else the outage would only cause a second delivery
+
+  const std::string database = "\"" + demo_.alias() + "\"";
+  const std::string logins = "PUBLIC, \"Client_Authentication\", \"qzapi\"";
+  Admin("REVOKE CONNECT ON DATABASE " + database + " FROM " + logins);
+  Admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + demo_.alias() +
+        "' AND pid <> pg_backend_pid()");
+  ASSERT_TRUE(WaitForLog(*service, demo_.alias() + " - Attempting Reconnect", 2)) << service->Stderr();
+  // Written while the listener cannot connect.
+  Admin(
+      std::string("INSERT INTO \"Trigger_logs\" (\"Idx\", \"APIKey\", \"Record_ID\") VALUES (71, '") + kKey + "', 124)",
+      true);
+  EXPECT_EQ(Count(service->Stderr(), "Reconnect Successful"), 0);
+  Admin("GRANT CONNECT ON DATABASE " + database + " TO " + logins);
+  ASSERT_TRUE(WaitForLog(*service, demo_.alias() + " - Reconnect Successful")) << service->Stderr();
+  auto request = sink.NextRequest(5s);
+  ASSERT_TRUE(request) << service->Stderr();
+  EXPECT_NE(request->body.find("\"Id\":71,"), std::string::npos) << request->body;
+
+  // Watching resumes: a row from another connection within a second.
+  Sql(std::string("INSERT INTO Trigger_logs (Idx, APIKey, Record_ID) VALUES (72, '") + kKey + "', 125)");
+  request = sink.NextRequest(1s);
+  ASSERT_TRUE(request) << service->Stderr();
+  EXPECT_NE(request->body.find("\"Id\":72,"), std::string::npos) << request->body;
+  EXPECT_TRUE(AllPosted());
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+}
+
+TEST_F(EmbeddedWebHooksTest, AFailingListenerLeavesTheOthersRunningAndAnIncompleteOneIdle) {
   const fs::path folder = demo_.path() / "Databases";
   fs::copy_file(folder / "Demo.db", folder / "Second.db");
   settings().SetServerCount(4);

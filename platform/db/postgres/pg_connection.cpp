@@ -19,7 +19,15 @@ std::string Reason(const char* message) {
   for (std::string_view prefix : {"FATAL:  ", "ERROR:  "}) {
     if (text.rfind(prefix, 0) == 0) text = text.substr(prefix.size());
   }
-  return text;
+  // libpq puts a hint on a line of its own ("...refused\n\tIs the server
+  // running..."); the reason ends up in one-line messages and logs.
+  std::string line;
+  for (char c : text) {
+    const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line.push_back(blank ? ' ' : c);
+  }
+  return line;
 }
 
 bool IsRefusedLogin(std::string_view reason) {
@@ -37,10 +45,12 @@ bool IsLostState(std::string_view state) {
 
 }  // namespace
 
-std::string Describe(const ConnectionTarget& target) {
+std::string DescribeServer(const ConnectionTarget& target) {
   std::string host = target.host.empty() ? "localhost" : target.host;
-  return host + ":" + (target.port ? std::to_string(target.port) : std::string("5432")) + "/" + target.dbname;
+  return host + ":" + (target.port ? std::to_string(target.port) : std::string("5432"));
 }
+
+std::string Describe(const ConnectionTarget& target) { return DescribeServer(target) + "/" + target.dbname; }
 
 PgConnection::PgConnection(const ConnectionTarget& target) : target_(target) {
   const std::string port = target.port ? std::to_string(target.port) : std::string();

@@ -143,6 +143,8 @@ class PgConnection {
 
 // "host:port/dbname" for messages.
 std::string Describe(const ConnectionTarget& target);
+// "host:port" of `target`, for messages about the server.
+std::string DescribeServer(const ConnectionTarget& target);
 
 }  // namespace vlqz::db::postgres
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/guid.h"
+#include "platform/db/postgres/pg_pool.h"
 
 namespace vlqz::db::postgres {
 namespace {
@@ -61,7 +62,9 @@ struct Shared {
   RelayClient::ReceivedHandler handler;
   std::string own_guid;
   std::atomic<bool> promiscuous{false};
-  std::unique_ptr<PgConnection> listen;
+  // From the pool (pg_pool.h), like send_: a relay client per request
+  // would otherwise cost two connection starts and password checks.
+  std::shared_ptr<PgConnection> listen;
 
   // Runs the event for the oldest queued message, unless deactivated.
   void DeliverOne() {
@@ -112,8 +115,12 @@ struct Shared {
       try {
         c.ConsumeInput();
         while (PGnotify* n = PQnotifies(c.handle())) {
+          // A connection from the pool may also listen to the changed
+          // tables of a database it served.
+          const bool relay = std::string_view(n->relname) == kRelayChannel;
           std::string payload = n->extra;
           PQfreemem(n);
+          if (!relay) continue;
           if (!payload.empty() && payload[0] == '@') {
             Result r = c.Run("SELECT payload FROM vlqz.relay_payloads WHERE id = $1::bigint",
                              {PgValue{false, payload.substr(1), 0, false}});
@@ -168,8 +175,11 @@ class PgRelayClient : public RelayClient {
     shared->promiscuous = promiscuous_;
     try {
       Guarded([&] {
-        send_ = std::make_unique<PgConnection>(target_);
-        shared->listen = std::make_unique<PgConnection>(target_);
+        send_ = AcquireConnection(target_);
+        shared->listen = AcquireConnection(target_);
+        // A kept connection is checked (and replaced when the server
+        // dropped it) by its first statement.
+        shared->listen->Run("SELECT 1");
         // Listening starts before the client is listed: no broadcast after
         // Activate() returns is missed.
         shared->listen->Exec(std::string("LISTEN ") + kRelayChannel);
@@ -199,6 +209,9 @@ class PgRelayClient : public RelayClient {
       shared->stop = true;
       shared->queue.clear();
       inside_event = shared->delivering == std::this_thread::get_id();
+      // Then the listening thread lets the connection go while it still
+      // listens: not kept. Marked before the thread can see `stop`.
+      if (inside_event) shared->listen->MarkNotReusable();
     }
     if (inside_event) {
       // Called from the event: it finishes on its own; no further one starts.
@@ -206,6 +219,13 @@ class PgRelayClient : public RelayClient {
     } else {
       { std::lock_guard wait_for_event(shared->handler_mu); }
       if (thread_.joinable()) thread_.join();
+      // Back to the pool without the channel.
+      try {
+        shared->listen->Exec(std::string("UNLISTEN ") + kRelayChannel);
+      } catch (const std::exception&) {
+        shared->listen->MarkNotReusable();
+      }
+      shared->listen.reset();
     }
     try {
       if (send_ && !send_->Lost()) send_->Run("DELETE FROM vlqz.relay_clients WHERE guid = $1", {Text(guid_)});
@@ -267,7 +287,7 @@ class PgRelayClient : public RelayClient {
   std::string guid_;
   std::string description_;
   bool promiscuous_ = false;
-  std::unique_ptr<PgConnection> send_;
+  std::shared_ptr<PgConnection> send_;
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };

@@ -15,7 +15,10 @@
 // backend process of the client's listening connection); rows whose
 // process has ended are not listed and are removed by the next Activate().
 // Each active client holds two connections: one that listens (read on the
-// relay's own thread) and one for the owner's broadcasts and lookups.
+// relay's own thread) and one for the owner's broadcasts and lookups. Both
+// come from the connection pool (pg_pool.h) and go back to it when the
+// client is deactivated, the listening one without the relay's channel:
+// a relay client per request costs no connection start.
 // The objects are created by InstallRelayObjects (pg_install.h).
 #ifndef VLQZ_PLATFORM_DB_POSTGRES_PG_RELAY_H_
 #define VLQZ_PLATFORM_DB_POSTGRES_PG_RELAY_H_

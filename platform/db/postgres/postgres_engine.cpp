@@ -544,7 +544,9 @@ class PgSession : public Session {
         " ORDER BY datname = $1 DESC LIMIT 1",
         {PgValue{false, std::string(alias), kTextOid, false}});
     if (PQntuples(r.get()) == 0) {
-      throw DatabaseError(kGeneralError, "Database alias \"" + std::string(alias) + "\" not found");
+      // The server is named too: the same alias may exist on another one.
+      throw DatabaseError(kGeneralError,
+                          "Database alias \"" + std::string(alias) + "\" not found on " + DescribeServer(target_));
     }
     ConnectionTarget target = target_;
     target.dbname = PQgetvalue(r.get(), 0, 0);

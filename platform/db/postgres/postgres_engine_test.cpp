@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -107,8 +108,25 @@ TEST_F(PostgresEngineTest, ConnectionFailuresNameHostAndDatabase) {
     } catch (const DatabaseError& e) {
       EXPECT_EQ(e.code(), c.code) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.in_message), std::string::npos) << e.what();
+      // One line: libpq's hints on lines of their own are joined.
+      EXPECT_EQ(std::string(e.what()).find_first_of("\n\t"), std::string::npos) << e.what();
     }
     EXPECT_FALSE(session->Active());
+  }
+}
+
+// An alias the server does not have: the message names it and the server.
+TEST_F(PostgresEngineTest, UnknownAliasNamesTheAliasAndTheServer) {
+  const ConnectParams login = database_.ServiceLogin();
+  auto session = Connect();
+  try {
+    session->OpenDatabase("NoSuchAlias");
+    ADD_FAILURE() << "opened";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.code(), kGeneralError);
+    EXPECT_STREQ(
+        e.what(),
+        ("Database alias \"NoSuchAlias\" not found on " + login.address + ":" + std::to_string(login.port)).c_str());
   }
 }
 
@@ -200,6 +218,35 @@ TEST_F(PostgresEngineTest, RelayCarriesLargeMessagesAndListsItsClients) {
   quiet->Deactivate();
   EXPECT_EQ(loud->RegisteredClients().size(), 1u);
   EXPECT_THROW(quiet->Broadcast(kId, "", ""), RelayError);
+}
+
+// A relay client per request would cost two connection starts: its
+// connections come from the pool and go back to it without the relay's
+// channel.
+TEST_F(PostgresEngineTest, RelayConnectionsAreKeptAndStopListening) {
+  auto session = Connect();
+  auto relay = session->CreateRelayClient();
+  relay->Activate(nullptr, [](const RelayMessage&) {});
+  Result r = database_.admin().Run("SELECT pid::text FROM vlqz.relay_clients WHERE guid = $1",
+                                   {PgValue{false, relay->Guid(), 0, false}});
+  ASSERT_EQ(PQntuples(r.get()), 1);
+  const std::string listening_pid = PQgetvalue(r.get(), 0, 0);
+  relay->Deactivate();
+
+  // The relay's two connections serve the next two users of the database.
+  std::vector<std::unique_ptr<Database>> databases;
+  std::map<std::string, std::string> channels_by_pid;
+  for (int i = 0; i < 2; ++i) {
+    databases.push_back(session->OpenDatabase(database_.name()));
+    auto q = databases.back()->CreateQuery();
+    q->SetSQL(
+        "SELECT pg_backend_pid()::text AS P,"
+        " coalesce((SELECT string_agg(c, ',' ORDER BY c) FROM pg_listening_channels() c), '') AS L");
+    auto& rows = q->Open();
+    channels_by_pid[rows.AsString("P")] = rows.AsString("L");
+  }
+  ASSERT_EQ(channels_by_pid.count(listening_pid), 1u) << "the relay's connection was not kept";
+  for (const auto& [pid, channels] : channels_by_pid) EXPECT_EQ(channels, kChangesChannel) << pid;
 }
 
 // The catalogue is read once and kept; a table another connection creates
