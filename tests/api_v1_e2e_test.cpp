@@ -23,6 +23,17 @@ const Headers& kApiKey = kDemoApiKeyLogin;
 const std::string kCallbackWithRecord = "{C0FFEE00-0000-4000-8000-000000000050}";
 const std::string kCallbackWithoutRecord = "{C0FFEE00-0000-4000-8000-000000000051}";
 const std::string kMasterKey = "{C0FFEE00-0000-4000-8000-000000000052}";
+// Stored query 52: a master post whose parameters are typed in its header.
+const std::string kTypedMasterQuery =
+    "INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
+    "(52, 'New booking, typed', 9, '" +
+    kMasterKey +
+    "', "
+    "'/*\n<Params>\nBookingRef=ftString\nCompany = ftInteger\n</Params>\n*/\n"
+    "INSERT INTO Booking (BookingRef, Company, StartDate, EndDate, Created) "
+    "VALUES (:BookingRef, :Company, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP);\n"
+    "SELECT BookingID AS MasterID, BookingRef FROM Booking WHERE BookingID = (SELECT LASTAUTOINC FROM #dummy)', "
+    "NULL)";
 const std::string kErrorTextMasterKey = "{C0FFEE00-0000-4000-8000-000000000053}";
 const std::string kDetailKey = "{0B5E0000-0000-4000-8000-000000000007}";
 
@@ -55,15 +66,7 @@ class ApiV1Test : public ::testing::Test {
         "(51, 'Item touched, no record', 9, '{C0FFEE00-0000-4000-8000-0000000000A1}', "
         "'SELECT Barcode FROM Item WHERE Itemref = :ItemRef', '" +
         kCallbackWithoutRecord + "')");
-    Sql("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
-        "(52, 'New booking, typed', 9, '" +
-        kMasterKey +
-        "', "
-        "'/*\n<Params>\nBookingRef=ftString\nCompany = ftInteger\n</Params>\n*/\n"
-        "INSERT INTO Booking (BookingRef, Company, StartDate, EndDate, Created) "
-        "VALUES (:BookingRef, :Company, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP);\n"
-        "SELECT BookingID AS MasterID, BookingRef FROM Booking WHERE BookingID = (SELECT LASTAUTOINC FROM #dummy)', "
-        "NULL)");
+    Sql(kTypedMasterQuery);
     Sql("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
         "(53, 'Master whose data says error_message', 9, '" +
         kErrorTextMasterKey +
@@ -462,16 +465,7 @@ class ApiV1InjectionTest : public ::testing::TestWithParam<DemoEngine> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(demo_.Init());
-    demo_.Sql(
-        "INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL, Callback) VALUES "
-        "(52, 'New booking, typed', 9, '" +
-        kMasterKey +
-        "', "
-        "'/*\n<Params>\nBookingRef=ftString\nCompany = ftInteger\n</Params>\n*/\n"
-        "INSERT INTO Booking (BookingRef, Company, StartDate, EndDate, Created) "
-        "VALUES (:BookingRef, :Company, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP);\n"
-        "SELECT BookingID AS MasterID, BookingRef FROM Booking WHERE BookingID = (SELECT LASTAUTOINC FROM #dummy)', "
-        "NULL)");
+    demo_.Sql(kTypedMasterQuery);
     ASSERT_TRUE(demo_.Start());
   }
 

@@ -21,21 +21,7 @@ const Headers kLogin = DemoHeaders(kDemoAliasLogin);
 // (VARCHAR(100), 101), each with its name's length, plus 7.
 const std::string kCompaniesRecordSize = std::to_string(7 + (4 + 2) + (61 + 11) + (31 + 13) + (101 + 12));
 
-// Every byte but letters and digits percent-encoded.
-std::string Enc(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string Enc(const std::string& text) { return PercentEncode(text); }
 
 bool HasHeader(const HttpsReply& r, const std::string& name) {
   for (const auto& [n, v] : r.headers)

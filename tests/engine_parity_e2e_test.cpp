@@ -27,21 +27,7 @@
 namespace vlqz::testing {
 namespace {
 
-// Every byte but letters and digits percent-encoded.
-std::string Enc(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string Enc(const std::string& text) { return PercentEncode(text); }
 
 // The error array with its id masked.
 std::string MaskErrorId(const std::string& body) {

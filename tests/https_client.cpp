@@ -1,5 +1,7 @@
 #include "tests/https_client.h"
 
+#include <cctype>
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -128,6 +130,21 @@ bool HttpsConnection::ClosedByServerWithin(std::chrono::milliseconds wait) {
   });
   state_->Run();
   return n == 0 && ec && ec != beast::error::timeout;
+}
+
+std::string PercentEncode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 HttpsReply Https(unsigned short port, const std::string& method, const std::string& target,

@@ -24,6 +24,10 @@ struct HttpsReply {
   std::string Header(const std::string& name) const;  // ignoring case; empty when absent
 };
 
+// `text` with every byte but ASCII letters and digits percent-encoded, for
+// URL query values.
+std::string PercentEncode(const std::string& text);
+
 HttpsReply Https(unsigned short port, const std::string& method, const std::string& target,
                  const std::vector<std::pair<std::string, std::string>>& headers = {}, const std::string& body = "");
 
