@@ -1,5 +1,6 @@
 #include "api/request_session.h"
 
+#include <atomic>
 #include <optional>
 
 #include "api/users_lookup.h"
@@ -31,6 +32,19 @@ void CheckLoginAllowed(const WebModule& module, const ConnectionHeaders& headers
   ThrowNotAuthenticated(kind, headers);
 }
 
+namespace {
+
+// Sessions open right now, for the metrics.
+std::atomic<int> open_sessions{0};
+
+void CountOpenSessions() {
+  static const int gauge = metrics::AddScrapedGauge(metrics::ScrapedGauge::kActiveSessions,
+                                                    [] { return static_cast<double>(open_sessions.load()); });
+  (void)gauge;
+}
+
+}  // namespace
+
 void RecordFailedLogin(const WebModule& module, const ConnectionHeaders& headers, std::string_view user) {
   metrics::CountLogin(false);
   if (LoginThrottle* throttle = module.options().login_throttle.get())
@@ -60,6 +74,8 @@ void RequestSession::Open(const ConnectionHeaders& headers, LoginKind login, con
   try {
     log::Send("Creating Database ", module_.ModuleId());
     open_ = true;
+    CountOpenSessions();
+    ++open_sessions;
     engine_ = db::OpenEngine(module_.options().engine);
     session_ = engine_->CreateSession();
 
@@ -108,6 +124,7 @@ void RequestSession::Open(const ConnectionHeaders& headers, LoginKind login, con
 void RequestSession::Close() {
   if (!open_) return;
   open_ = false;
+  --open_sessions;
   log::Send("Destroying Database ", module_.ModuleId());
   messenger_.reset();
   query_.reset();

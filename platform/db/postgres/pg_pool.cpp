@@ -7,6 +7,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/metrics/metrics.h"
+
 namespace vlqz::db::postgres {
 namespace {
 
@@ -114,6 +116,10 @@ class Pool {
 }  // namespace
 
 std::shared_ptr<PgConnection> AcquireConnection(const ConnectionTarget& target) {
+  // The pool's size, read when the metrics are scraped.
+  static const int pool_gauge = metrics::AddScrapedGauge(metrics::ScrapedGauge::kPoolConnections,
+                                                         [] { return static_cast<double>(IdleConnections()); });
+  (void)pool_gauge;
   if (sodium_init() < 0) throw DatabaseError(kGeneralError, "The connection pool cannot hash passwords");
   std::string key = KeyOf(target);
   std::unique_ptr<PgConnection> c = Pool::Instance().Take(key);
