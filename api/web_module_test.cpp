@@ -233,9 +233,13 @@ TEST_F(WebModuleTest, AWatchdogFiringAsTheModuleEndsIsSafe) {
 namespace vlqz::api {
 namespace {
 
-// Seconds since 1970 on the local wall clock, as the error id counts them.
+// Seconds since 1970 on the local wall clock, as the error id counts them,
+// from the same clock (time() reads a coarser one that can lag a second
+// boundary by a few milliseconds).
 long LocalEpochSeconds() {
-  std::time_t now = std::time(nullptr);
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::time_t now = ts.tv_sec;
   std::tm tm{};
   localtime_r(&now, &tm);
   return static_cast<long>(now) + tm.tm_gmtoff;

@@ -54,12 +54,19 @@ TEST(DateTimetoInteger, ErrorIdOfALocalInstantHasNoUtcConversion) {
 }
 
 TEST(ErrorArray, IdIsLocalWallClockTime) {
+  // The clock the id is read from: time() reads a coarser clock that can
+  // still show the previous second for a few milliseconds.
+  const auto seconds_now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec);
+  };
   std::int64_t before = 0, after = 0;
   std::string body;
   WithTimeZone("EST+5", [&] {
-    before = static_cast<std::int64_t>(std::time(nullptr)) - 5 * 3600;
+    before = seconds_now() - 5 * 3600;
     body = NoDataArray();
-    after = static_cast<std::int64_t>(std::time(nullptr)) - 5 * 3600;
+    after = seconds_now() - 5 * 3600;
   });
   std::smatch m;
   ASSERT_TRUE(std::regex_match(body, m, std::regex(R"re(\[\{"id": "(-?\d+)", "error_message": "No Data"\}\])re")))
