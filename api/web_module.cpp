@@ -35,11 +35,13 @@ WebModule::~WebModule() {
   lock_watchdog_.Disarm();
 }
 
-void WebModule::Dispatch(const http::Request& request, http::Response& response) {
-  routes_.Match(request.MethodType(), request.PathInfo()).handler(*this, request, response);
+const Route& WebModule::Dispatch(const http::Request& request, http::Response& response) {
+  const Route& route = routes_.Match(request.MethodType(), request.PathInfo());
+  route.handler(*this, request, response);
   // Every answer but the default page (HTML) and the header echo (text) is
   // JSON: the rows, the error arrays, the connection test's object.
   if (response.ContentType().empty()) response.SetContentType(kJsonContentType);
+  return route;
 }
 
 LockWatchdog WebModule::ParseLockWatchdog() {

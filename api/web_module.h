@@ -42,8 +42,9 @@ class WebModule {
   // Runs the handler of the first route that matches the request, or the
   // default page, and labels a JSON answer as such. An exception a handler
   // lets through reaches the caller (the HTTP server answers it with status
-  // 500).
-  void Dispatch(const http::Request& request, http::Response& response);
+  // 500). Returns the route that matched; it lives as long as the route
+  // table.
+  const Route& Dispatch(const http::Request& request, http::Response& response);
 
   const ApiOptions& options() const { return options_; }
   const RouteTable& routes() const { return routes_; }

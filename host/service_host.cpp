@@ -107,9 +107,8 @@ void ServiceHost::Startup() {
   auto handler = [api_options](const http::Request& request, http::Response& response) {
     const auto start = std::chrono::steady_clock::now();
     api::WebModule module(*api_options);
-    module.Dispatch(request, response);
-    metrics::CountRequest(api::ShippedRoutes().Match(request.MethodType(), request.PathInfo()).name,
-                          response.StatusCode(), std::chrono::steady_clock::now() - start);
+    const api::Route& route = module.Dispatch(request, response);
+    metrics::CountRequest(route.name, response.StatusCode(), std::chrono::steady_clock::now() - start);
   };
   server_ = std::make_unique<http::Server>(options, tls, handler);
   server_->Start();

@@ -91,13 +91,18 @@ Response PlainError(int status, std::string text) {
   return r;
 }
 
-// Handler threads: at most `max_threads`, started when a job finds no idle
-// one, kept while idle up to `spare`. Jobs beyond the running ones wait in
-// order of arrival.
+// Runs the handlers: at most `max_handlers` at once. A request is handled on
+// the event loop thread that read it when one of `inline_slots` is free and
+// nothing waits (no hand-off between threads: the cheapest way for a short
+// request), else on a handler thread. Handler threads are started when a
+// request finds no idle one and kept while idle up to `spare`. Requests beyond
+// `max_handlers` wait in order of arrival.
 class HandlerPool {
  public:
-  HandlerPool(std::size_t max_threads, std::size_t spare)
-      : max_threads_(std::max<std::size_t>(1, max_threads)), spare_(std::max<std::size_t>(1, spare)) {}
+  HandlerPool(std::size_t max_handlers, std::size_t spare, std::size_t inline_slots)
+      : max_handlers_(std::max<std::size_t>(1, max_handlers)),
+        spare_(std::max<std::size_t>(1, spare)),
+        inline_slots_(inline_slots) {}
   ~HandlerPool() { Stop(); }
 
   void Start() {
@@ -105,16 +110,31 @@ class HandlerPool {
     stopping_ = false;
   }
 
+  // On an event loop thread: true when the caller may run its handler now,
+  // on this thread; it then calls EndInline() when the handler returned.
+  bool BeginInline() {
+    std::lock_guard lock(mutex_);
+    if (inline_ >= inline_slots_ || !jobs_.empty() || RunningLocked() >= max_handlers_) return false;
+    ++inline_;
+    return true;
+  }
+
+  void EndInline() {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      --inline_;
+      wake = WakeOrSpawnLocked();
+    }
+    if (wake) cv_.notify_one();
+  }
+
   void Submit(std::function<void()> job) {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
-      if (idle_ >= jobs_.size()) {
-        wake = true;
-      } else if (alive_ < max_threads_) {
-        SpawnLocked();
-      }
+      wake = WakeOrSpawnLocked();
     }
     // Outside the lock: the woken thread does not block on it at once.
     if (wake) cv_.notify_one();
@@ -136,6 +156,17 @@ class HandlerPool {
   }
 
  private:
+  std::size_t RunningLocked() const { return running_ + inline_; }
+
+  // A queued job with a free slot needs a thread: true when an idle one
+  // should be woken (outside the lock), else one is started if allowed.
+  bool WakeOrSpawnLocked() {
+    if (jobs_.empty() || RunningLocked() >= max_handlers_) return false;
+    if (idle_ >= jobs_.size()) return true;
+    if (alive_ < max_handlers_) SpawnLocked();
+    return idle_ > 0;
+  }
+
   void SpawnLocked() {
     ReapLocked();
     ++alive_;
@@ -157,19 +188,21 @@ class HandlerPool {
   void Worker() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (jobs_.empty()) {
-        if (stopping_ || idle_ >= spare_) break;
+      if (jobs_.empty() || RunningLocked() >= max_handlers_) {
+        if (stopping_ || (jobs_.empty() && idle_ >= spare_)) break;
         ++idle_;
-        cv_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+        cv_.wait(lock, [this] { return (!jobs_.empty() && RunningLocked() < max_handlers_) || stopping_; });
         --idle_;
         continue;
       }
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++running_;
       lock.unlock();
       job();
       job = nullptr;  // what the job holds goes before the lock is taken
       lock.lock();
+      --running_;
     }
     // The last use of this object: Stop() joins this thread once alive_ is 0.
     if (auto it = threads_.find(std::this_thread::get_id()); it != threads_.end()) {
@@ -180,8 +213,9 @@ class HandlerPool {
     ended_cv_.notify_all();
   }
 
-  const std::size_t max_threads_;
+  const std::size_t max_handlers_;
   const std::size_t spare_;
+  const std::size_t inline_slots_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::condition_variable ended_cv_;
@@ -190,8 +224,17 @@ class HandlerPool {
   std::vector<std::thread> ended_;                  // ended, not joined yet
   std::size_t alive_ = 0;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;  // jobs on handler threads
+  std::size_t inline_ = 0;   // handlers on event loop threads
   bool stopping_ = false;
 };
+
+// Event loop threads; at least two, so that one handler run on a loop thread
+// never leaves the loop unserved.
+std::size_t EventThreads(const ServerOptions& options) {
+  if (options.event_threads > 0) return options.event_threads;
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+}
 
 // The descriptor limit after raising the soft limit to the hard one.
 std::size_t RaiseDescriptorLimit() {
@@ -216,7 +259,7 @@ class Server::Impl {
         ssl_ctx_(ssl::context::tls_server),
         acceptor_(asio::make_strand(ioc_)),
         accept_retry_(acceptor_.get_executor()),
-        pool_(options_.max_connections, options_.spare_threads) {}
+        pool_(options_.max_connections, options_.spare_threads, EventThreads(options_) - 1) {}
 
   ~Impl() { Stop(); }
 
@@ -271,8 +314,8 @@ class Server::Impl {
 };
 
 // One connection, from accept to close. Everything here runs on the
-// connection's strand, except Handle(), which runs on a handler thread and
-// hands its response back to the strand.
+// connection's strand, except Handle() when it runs on a handler thread: then
+// it hands its response back to the strand.
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
   Session(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket), server.ssl_ctx_) {
@@ -379,17 +422,22 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   void OnRead(beast::error_code ec, std::size_t) {
     if (Failed(ec)) return;
     tcp().expires_never();
-    auto wire = std::make_shared<bhttp::request<bhttp::string_body>>(parser_->release());
+    bhttp::request<bhttp::string_body> wire = parser_->release();
     parser_.reset();
     // HTTP/1.1 keeps the connection unless asked to close; HTTP/1.0 only when
     // it asked to keep it (what keep_alive() reads from the request).
     const auto& options = server_.options_;
-    const bool keep = options.keep_alive_timeout.count() > 0 && wire->keep_alive() &&
+    const bool keep = options.keep_alive_timeout.count() > 0 && wire.keep_alive() &&
                       served_ + 1 < options.keep_alive_requests && !server_.stopping_;
-    server_.pool_.Submit([s = self(), wire, keep] { s->Handle(std::move(*wire), keep); });
+    if (server_.pool_.BeginInline()) {
+      Handle(std::move(wire), keep);
+      return server_.pool_.EndInline();
+    }
+    auto queued = std::make_shared<bhttp::request<bhttp::string_body>>(std::move(wire));
+    server_.pool_.Submit([s = self(), queued, keep] { s->Handle(std::move(*queued), keep); });
   }
 
-  // On a handler thread.
+  // On a handler thread, or inline on the connection's strand.
   void Handle(bhttp::request<bhttp::string_body> wire, bool keep) {
     keep = keep && !server_.stopping_;  // a stopping server says it closes
     const bool head = wire.method() == bhttp::verb::head;
@@ -412,8 +460,11 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         response = PlainError(500, "Internal Server Error");
       }
     }
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(ToWire(response, version, head, keep));
-    asio::post(stream_.get_executor(), [s = self(), res, keep] { s->WriteWire(std::move(*res), keep, true); });
+    // Written at once when handled on the connection's strand, else handed
+    // back to it.
+    asio::dispatch(stream_.get_executor(), [s = self(), res = ToWire(response, version, head, keep), keep]() mutable {
+      s->WriteWire(std::move(res), keep, true);
+    });
   }
 
   void Write(const Response& response, unsigned version, bool head, bool keep) {
@@ -706,8 +757,7 @@ void Server::Impl::Start() {
   pool_.Start();
   ioc_.restart();
   work_.emplace(ioc_.get_executor());
-  std::size_t threads = options_.event_threads;
-  if (threads == 0) threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  const std::size_t threads = EventThreads(options_);
   for (std::size_t i = 0; i < threads; ++i) {
     loop_threads_.emplace_back([this] {
       for (;;) {

@@ -1,11 +1,14 @@
 // The HTTPS server. Every connection is TLS. Accepting, the TLS handshake,
 // reading requests and writing responses run on a small event loop (a few
-// threads, one per core); a connection that is handshaking, sending its
-// request slowly or waiting between requests costs a socket and a little
-// memory, never a thread. Only a complete request takes a handler thread: it
-// comes from a pool of at most `max_connections` threads (idle ones are kept
-// up to `spare_threads`), and complete requests beyond that wait, without a
-// thread, until one frees. The handler never runs on the event loop.
+// threads, one per core, at least two); a connection that is handshaking,
+// sending its request slowly or waiting between requests costs a socket and a
+// little memory, never a thread. Only a complete request runs a handler, and
+// at most `max_connections` handlers run at once; complete requests beyond
+// that wait, without a thread, until one ends. A request is handled on the
+// loop thread that read it while all but one loop thread are free (no hand-off
+// between threads, the fastest path for a short request); otherwise on a
+// handler thread from a pool (idle ones are kept up to `spare_threads`). So
+// at least one loop thread always serves the loop, however slow a handler is.
 //
 // Connections are HTTP/1.1 persistent unless keep-alive is off
 // (`keep_alive_timeout` 0): a connection serves requests in the order they
@@ -79,7 +82,9 @@ struct ServerOptions {
   std::size_t header_limit = 16 * 1024;
   std::size_t body_limit = 16 * 1024 * 1024;
   std::size_t spare_threads = 32;  // idle handler threads kept
-  std::size_t event_threads = 0;   // event loop threads; 0: one per core
+  // Event loop threads; 0: one per core, at least two. With one, every
+  // handler runs on a handler thread.
+  std::size_t event_threads = 0;
 };
 
 // Handles one request on a handler thread. An exception escaping it is

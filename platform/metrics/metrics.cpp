@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <unordered_map>
 
 namespace vlqz::metrics {
 
@@ -83,12 +85,36 @@ Instruments& Get() {
   return *instruments;
 }
 
+// A request thread's instruments per route and status, found once in the
+// registry: Family::Add takes the family's lock and hashes the labels, which
+// every request would pay again. The registry never drops them, so the
+// pointers stay valid.
+struct RouteInstruments {
+  prometheus::Histogram* duration = nullptr;
+  std::map<int, prometheus::Counter*> by_status;
+};
+
+struct TransparentHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+RouteInstruments& InstrumentsOf(std::string_view route) {
+  thread_local std::unordered_map<std::string, RouteInstruments, TransparentHash, std::equal_to<>> cache;
+  if (auto it = cache.find(route); it != cache.end()) return it->second;
+  RouteInstruments& found = cache[std::string(route)];
+  found.duration = &Get().durations.Add({{"route", std::string(route)}}, kDurationBuckets);
+  return found;
+}
+
 }  // namespace
 
 void CountRequest(std::string_view route, int status, std::chrono::duration<double> duration) {
-  Instruments& m = Get();
-  m.requests.Add({{"route", std::string(route)}, {"status", std::to_string(status)}}).Increment();
-  m.durations.Add({{"route", std::string(route)}}, kDurationBuckets).Observe(duration.count());
+  RouteInstruments& instruments = InstrumentsOf(route);
+  prometheus::Counter*& requests = instruments.by_status[status];
+  if (!requests) requests = &Get().requests.Add({{"route", std::string(route)}, {"status", std::to_string(status)}});
+  requests->Increment();
+  instruments.duration->Observe(duration.count());
 }
 
 void CountLogin(bool ok) { Get().logins.Add({{"result", ok ? "ok" : "failed"}}).Increment(); }
