@@ -4,12 +4,17 @@
 
 namespace vlqz::json {
 
+std::string Base64(std::string_view bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
 std::string Base64Lines(std::string_view bytes) {
   constexpr std::size_t kLine = 76;
-  std::string flat(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(flat.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  flat.resize(static_cast<std::size_t>(n));
+  const std::string flat = Base64(bytes);
   if (flat.size() <= kLine) return flat;
   std::string out;
   out.reserve(flat.size() + 2 * (flat.size() / kLine));

@@ -12,6 +12,9 @@ namespace vlqz::json {
 
 std::string Base64Lines(std::string_view bytes);
 
+// The same alphabet and padding in one line, as HTTP headers carry it.
+std::string Base64(std::string_view bytes);
+
 // Line breaks (CR, LF) are ignored; nullopt for any other malformed text.
 std::optional<std::string> DecodeBase64(std::string_view text);
 

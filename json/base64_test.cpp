@@ -26,6 +26,15 @@ TEST(Base64, ShortValuesAndPadding) {
   EXPECT_EQ(DecodeBase64(""), "");
 }
 
+TEST(Base64, OneLineHasNoBreaks) {
+  const std::string bytes(100, '\xfb');
+  const std::string text = Base64(bytes);
+  EXPECT_EQ(text.size(), 136u);
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(text.substr(0, 8), "+/v7+/v7");
+  EXPECT_EQ(DecodeBase64(text), bytes);
+}
+
 TEST(Base64, RejectsMalformedText) {
   for (const char* bad : {"Zg=", "Z===", "Zg==Zg==", "Zm 9v", "Zm9*", "=Zm9"})
     EXPECT_EQ(DecodeBase64(bad), std::nullopt) << bad;

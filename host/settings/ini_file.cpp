@@ -269,7 +269,7 @@ int IniFile::ReadInteger(std::string_view section, std::string_view key, int def
   return ParseProfileInt(*text).value_or(default_value);
 }
 
-void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) const {
+void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   if (!IsWritableEntry(section, key, value)) throw IniNameError(section, key);
   WriteLock lock(path_);
   if (!lock.locked()) throw IniWriteError(path_);
@@ -285,7 +285,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
   Cache().Drop(path_.native());
 }
 
-void IniFile::WriteInteger(std::string_view section, std::string_view key, int value) const {
+void IniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
   WriteString(section, key, std::to_string(value));
 }
 

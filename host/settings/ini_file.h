@@ -87,8 +87,8 @@ class IniFile {
   std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
   int ReadInteger(std::string_view section, std::string_view key, int default_value) const;
 
-  void WriteString(std::string_view section, std::string_view key, std::string_view value) const;
-  void WriteInteger(std::string_view section, std::string_view key, int value) const;
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  void WriteInteger(std::string_view section, std::string_view key, int value);
 
  private:
   std::filesystem::path path_;

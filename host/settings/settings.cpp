@@ -27,15 +27,15 @@ Settings Settings::InFolder(const std::filesystem::path& data_folder) {
 Settings Settings::InDataFolder() { return InFolder(DataFolder()); }
 
 int Settings::Port() const { return file_.ReadInteger(kIntegrationSection, kPortKey, kDefaultPort); }
-void Settings::SetPort(int port) const { file_.WriteInteger(kIntegrationSection, kPortKey, port); }
+void Settings::SetPort(int port) { file_.WriteInteger(kIntegrationSection, kPortKey, port); }
 
 int Settings::ServerCount() const {
   return file_.ReadInteger(kIntegrationSection, kServerCountKey, kDefaultServerCount);
 }
-void Settings::SetServerCount(int count) const { file_.WriteInteger(kIntegrationSection, kServerCountKey, count); }
+void Settings::SetServerCount(int count) { file_.WriteInteger(kIntegrationSection, kServerCountKey, count); }
 
 std::string Settings::NameFilter() const { return file_.ReadString(kIntegrationSection, kNameFilterKey, ""); }
-void Settings::SetNameFilter(const std::string& filter) const {
+void Settings::SetNameFilter(const std::string& filter) {
   file_.WriteString(kIntegrationSection, kNameFilterKey, filter);
 }
 
@@ -47,7 +47,7 @@ std::string Settings::CertificatePassword() const {
   return PasswordScrambler::Decrypt(ScrambledCertificatePassword(), ScramblerStartKey());
 }
 
-void Settings::SetCertificatePassword(const std::string& plain) const {
+void Settings::SetCertificatePassword(const std::string& plain) {
   file_.WriteString(kCertificateSection, kPasswordKey, PasswordScrambler::Encrypt(plain, ScramblerStartKey()));
 }
 
@@ -73,7 +73,7 @@ ServerSettings Settings::ServerForWindow(int n) const {
   return ReadServer(n, ServerSettings{"127.0.0.1", kDefaultTCPIPPort, "FenwoldQZ", ServerSectionName(n)});
 }
 
-void Settings::SetServer(int n, const ServerSettings& server) const {
+void Settings::SetServer(int n, const ServerSettings& server) {
   const std::string section = ServerSectionName(n);
   file_.WriteString(section, kAddressKey, server.tcpip_address);
   file_.WriteInteger(section, kTCPIPPortKey, server.tcpip_port);

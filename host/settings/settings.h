@@ -53,23 +53,24 @@ class Settings {
   static Settings InDataFolder();
 
   const IniFile& file() const { return file_; }
+  IniFile& file() { return file_; }
 
   int Port() const;
-  void SetPort(int port) const;
+  void SetPort(int port);
 
   int ServerCount() const;
-  void SetServerCount(int count) const;
+  void SetServerCount(int count);
 
   // Comma text of the server user names allowed to log in; empty allows all.
   std::string NameFilter() const;
-  void SetNameFilter(const std::string& filter) const;
+  void SetNameFilter(const std::string& filter);
 
   // The certificate password as stored: scrambled, hexadecimal.
   std::string ScrambledCertificatePassword() const;
   // The certificate password in plain text (unscrambled with the start key).
   std::string CertificatePassword() const;
   // Scrambles `plain` with the start key and stores it.
-  void SetCertificatePassword(const std::string& plain) const;
+  void SetCertificatePassword(const std::string& plain);
 
   // The start key of the password scrambler. Every caller of the scrambler
   // uses this value. Out of the range 0..65535 or not a number: the default.
@@ -80,7 +81,7 @@ class Settings {
   // Section "Server<n>" with the defaults the settings window shows:
   // "127.0.0.1", 16000, "FenwoldQZ", and the section's own name as alias.
   ServerSettings ServerForWindow(int n) const;
-  void SetServer(int n, const ServerSettings& server) const;
+  void SetServer(int n, const ServerSettings& server);
 
  private:
   ServerSettings ReadServer(int n, const ServerSettings& defaults) const;

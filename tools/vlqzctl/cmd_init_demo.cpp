@@ -126,23 +126,9 @@ const DemoStep kSteps[] = {
     {"web hook listener", ConfigureListener},
 };
 
-std::optional<int> PortOption(const std::vector<std::string>& args) {
-  std::string text = vlqzctl::Option(args, "--port");
-  if (text.empty()) return std::nullopt;
-  std::size_t used = 0;
-  int port = -1;
-  try {
-    port = std::stoi(text, &used);
-  } catch (const std::exception&) {
-  }
-  if (used != text.size() || port < 1 || port > 65535)
-    throw std::runtime_error("--port needs a number from 1 to 65535, not '" + text + "'");
-  return port;
-}
-
 int InitDemo(const std::vector<std::string>& args) {
   DemoContext demo;
-  demo.port = PortOption(args);
+  if (auto port = vlqzctl::IntegerOption(args, "--port", 1, 65535)) demo.port = static_cast<int>(*port);
   std::string dir = vlqzctl::Option(args, "--data-dir");
   demo.data_folder = dir.empty() ? settings::DataFolder() : settings::DataFolderAt(dir);
   if (!fs::is_directory(demo.data_folder))

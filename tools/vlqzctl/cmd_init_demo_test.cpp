@@ -138,7 +138,7 @@ TEST(InitDemoTest, SecondRunKeepsTheDatabaseLoginAndServicePassword) {
   TestFolder folder;
   const std::string dir = " --data-dir " + Quote(folder.path().string());
   ASSERT_EQ(Vlqzctl("init-demo" + dir).status, 0);
-  const vlqz::settings::IniFile ini(folder / "VLQZ.INI");
+  vlqz::settings::IniFile ini(folder / "VLQZ.INI");
   const auto service_password = ini.Find("Database", "ServiceLoginPassword");
   ASSERT_TRUE(service_password);
   const std::filesystem::path databases = folder / "Databases";

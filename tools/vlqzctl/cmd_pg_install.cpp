@@ -102,9 +102,19 @@ void EnsureLogin(const Install& in, pg::PgConnection& c, const std::string& role
     std::printf("login: skipped \"%s\" (creating a role or setting its password needs CREATEROLE)\n", role.c_str());
     return;
   }
-  const bool exists = Exists(c, "SELECT 1 FROM pg_roles WHERE rolname = $1", {Text(role)});
-  c.Exec(std::string(exists ? "ALTER" : "CREATE") + " ROLE " + QuotePgName(role) + " LOGIN PASSWORD " +
-         QuoteText(password));
+  const std::string role_and_password = " ROLE " + QuotePgName(role) + " LOGIN PASSWORD " + QuoteText(password);
+  bool exists = Exists(c, "SELECT 1 FROM pg_roles WHERE rolname = $1", {Text(role)});
+  if (!exists) {
+    try {
+      c.Exec("CREATE" + role_and_password);
+    } catch (const db::DatabaseError&) {
+      // Roles belong to the whole cluster: another install may have created
+      // it since the check. Then its password is set like any existing one's.
+      exists = Exists(c, "SELECT 1 FROM pg_roles WHERE rolname = $1", {Text(role)});
+      if (!exists) throw;
+    }
+  }
+  if (exists) c.Exec("ALTER" + role_and_password);
   std::printf("login: %s \"%s\"\n", exists ? "password set for" : "created", role.c_str());
 }
 
@@ -217,14 +227,7 @@ void ChangeTriggersAndRelay(const Install& in) {
 int PgInstall(const std::vector<std::string>& args) {
   Install in;
   in.admin.host = vlqzctl::Option(args, "--host", "127.0.0.1");
-  const std::string port = vlqzctl::Option(args, "--port", "5432");
-  try {
-    const int value = std::stoi(port);
-    if (value < 1 || value > 65535) throw std::out_of_range(port);
-    in.admin.port = static_cast<std::uint16_t>(value);
-  } catch (const std::exception&) {
-    throw std::runtime_error("--port needs a number from 1 to 65535, not '" + port + "'");
-  }
+  in.admin.port = static_cast<std::uint16_t>(vlqzctl::IntegerOption(args, "--port", 1, 65535).value_or(5432));
   in.admin.dbname = vlqzctl::Option(args, "--dbname");
   in.admin.user = vlqzctl::Option(args, "--user");
   if (in.admin.dbname.empty() || in.admin.user.empty()) throw std::runtime_error("--dbname and --user are needed");

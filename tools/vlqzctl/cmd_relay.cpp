@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -112,15 +112,6 @@ std::string Unhex(const std::string& hex) {
   return out;
 }
 
-template <typename T>
-T ParseNumber(const std::string& flag, const std::string& text) {
-  T value{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-    throw std::runtime_error(flag + " needs a number in range, not '" + text + "'");
-  return value;
-}
-
 // The record id as 4 bytes, most significant first (two's complement).
 std::string RecordIdBytes(std::int32_t id) {
   auto u = static_cast<std::uint32_t>(id);
@@ -139,7 +130,8 @@ int Send(const std::vector<std::string>& args) {
   if (vlqzctl::HasFlag(args, "--data-hex")) {
     bytes = Unhex(hex);
   } else if (!record.empty()) {
-    bytes = RecordIdBytes(ParseNumber<std::int32_t>("--record-id", record));
+    bytes =
+        RecordIdBytes(static_cast<std::int32_t>(*vlqzctl::IntegerOption(args, "--record-id", INT32_MIN, INT32_MAX)));
   } else {
     throw std::runtime_error("--record-id or --data-hex is required");
   }
@@ -186,10 +178,8 @@ std::atomic<bool> g_stop{false};
 extern "C" void OnStopSignal(int) { g_stop = true; }
 
 int Listen(const std::vector<std::string>& args) {
-  std::string count_text = vlqzctl::Option(args, "--count");
-  std::string timeout_text = vlqzctl::Option(args, "--timeout");
-  const long count = count_text.empty() ? -1 : ParseNumber<long>("--count", count_text);
-  const long timeout_s = timeout_text.empty() ? -1 : ParseNumber<long>("--timeout", timeout_text);
+  const auto count = vlqzctl::IntegerOption(args, "--count", 0, INT32_MAX).value_or(-1);
+  const auto timeout_s = vlqzctl::IntegerOption(args, "--timeout", 0, INT32_MAX).value_or(-1);
 
   ::signal(SIGINT, OnStopSignal);
   ::signal(SIGTERM, OnStopSignal);

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/number_text.h"
 #include "host/service_unit.h"
 #include "tools/vlqzctl/command.h"
 
@@ -17,13 +16,7 @@ int PrintUnit(const std::vector<std::string>& args) {
   vlqz::host::UnitOptions options;
   options.executable = vlqzctl::Option(args, "--executable", "/usr/bin/vlqz-api");
   options.data_folder = vlqzctl::Option(args, "--data-dir", kDefaultDataFolder);
-  const std::string port = vlqzctl::Option(args, "--port", "10055");
-  auto number = vlqz::ParseInt64(port);
-  if (!number || *number < 1 || *number > 65535) {
-    std::fprintf(stderr, "service-unit: --port takes a port number (1-65535), not \"%s\"\n", port.c_str());
-    return 2;
-  }
-  options.port = static_cast<int>(*number);
+  options.port = static_cast<int>(vlqzctl::IntegerOption(args, "--port", 1, 65535).value_or(10055));
   if (!options.executable.is_absolute() || !options.data_folder.is_absolute()) {
     std::fprintf(stderr, "service-unit: --executable and --data-dir take absolute paths\n");
     return 2;

@@ -14,20 +14,9 @@
 
 namespace {
 
-long Number(const std::vector<std::string>& args, const std::string& flag, long fallback, long low, long high) {
-  std::string text = vlqzctl::Option(args, flag);
-  if (text.empty()) return fallback;
-  std::size_t used = 0;
-  long value = 0;
-  try {
-    value = std::stol(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || value < low || value > high)
-    throw std::runtime_error(flag + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) +
-                             ", not '" + text + "'");
-  return value;
+std::int64_t Number(const std::vector<std::string>& args, const std::string& flag, std::int64_t fallback,
+                    std::int64_t low, std::int64_t high) {
+  return vlqzctl::IntegerOption(args, flag, low, high).value_or(fallback);
 }
 
 int RunSink(const std::vector<std::string>& args) {

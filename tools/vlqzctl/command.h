@@ -3,7 +3,9 @@
 #ifndef VLQZ_TOOLS_VLQZCTL_COMMAND_H_
 #define VLQZ_TOOLS_VLQZCTL_COMMAND_H_
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,10 @@ struct Registrar {
 bool HasFlag(const std::vector<std::string>& args, const std::string& flag);
 // Value after `flag`, or `fallback` when absent. Throws on a flag without value.
 std::string Option(const std::vector<std::string>& args, const std::string& flag, const std::string& fallback = "");
+// The whole number after `flag`, or nullopt when absent. Throws when it is not
+// a number from `low` to `high`, naming the flag, the range and the text.
+std::optional<std::int64_t> IntegerOption(const std::vector<std::string>& args, const std::string& flag,
+                                          std::int64_t low, std::int64_t high);
 
 }  // namespace vlqzctl
 

@@ -1,6 +1,7 @@
 // vlqzctl: the admin tool (demo set-up, server users, relay messages, live log
 // viewer, web hook sink). Dispatches to the registered commands.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -25,6 +26,18 @@ std::string Option(const std::vector<std::string>& args, const std::string& flag
   if (it == args.end()) return fallback;
   if (++it == args.end()) throw std::runtime_error("option " + flag + " needs a value");
   return *it;
+}
+
+std::optional<std::int64_t> IntegerOption(const std::vector<std::string>& args, const std::string& flag,
+                                          std::int64_t low, std::int64_t high) {
+  const std::string text = Option(args, flag);
+  if (std::find(args.begin(), args.end(), flag) == args.end()) return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    throw std::runtime_error(flag + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                             ", not '" + text + "'");
+  return value;
 }
 
 }  // namespace vlqzctl

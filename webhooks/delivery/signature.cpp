@@ -14,15 +14,6 @@ namespace vlqz::webhooks {
 
 namespace {
 
-// Base64 in one line, as the headers and secrets carry it.
-std::string Base64(std::string_view bytes) {
-  std::string text(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
 std::string Hmac(const SigningKey& key, std::string_view message) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -52,16 +43,16 @@ std::optional<SigningKey> ParseSigningSecret(std::string_view secret) {
 std::string NewSigningSecret() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a secret");
-  return kSecretPrefix + Base64(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
+  return kSecretPrefix + json::Base64(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
 
 std::string SignatureV1(const SigningKey& key, std::string_view id, std::int64_t timestamp, std::string_view body) {
-  return "v1," + Base64(Hmac(key, SignedContent(id, std::to_string(timestamp), body)));
+  return "v1," + json::Base64(Hmac(key, SignedContent(id, std::to_string(timestamp), body)));
 }
 
 bool VerifySignature(const SigningKey& key, std::string_view id, std::string_view timestamp, std::string_view body,
                      std::string_view signature_header) {
-  const std::string expected = "v1," + Base64(Hmac(key, SignedContent(id, timestamp, body)));
+  const std::string expected = "v1," + json::Base64(Hmac(key, SignedContent(id, timestamp, body)));
   bool valid = false;
   while (!signature_header.empty()) {
     const std::size_t space = signature_header.find(' ');
