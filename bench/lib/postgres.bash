@@ -16,12 +16,19 @@
 #                                 and points DATA's settings at the engine
 #                                 "postgresql"; its output goes to LOG
 #   pg_url DATABASE               a postgres:// URL of the superuser for DATABASE
+#   pg_sessions                   sessions started on the cluster so far (the
+#                                 statistics' count over all databases, this
+#                                 query's own included; 0 when it cannot be
+#                                 read): more than one per request means
+#                                 connections are not kept between requests
 #   ini_set FILE SECTION KEY VALUE
 #                                 sets KEY=VALUE in [SECTION] of an INI file
 #
 # Each returns non-zero after printing why on stderr. The cluster is always a
 # fresh one: VLQZ_PG_TEST_DSN (the tests' existing server) is not used, so a
-# benchmark never writes into a server it did not start.
+# benchmark never writes into a server it did not start. The caller sets
+# ctl (the vlqzctl to use) and reads the pg_* variables.
+# shellcheck disable=SC2034,SC2154
 
 pg_cluster_dir=
 pg_host=
@@ -70,6 +77,13 @@ pg_demo() {
 }
 
 pg_url() { echo "postgres://$pg_user:$pg_password@$pg_host:$pg_port/$1"; }
+
+pg_sessions() {
+  local n
+  n=$(PGPASSWORD=$pg_password "${VLQZ_PG_BIN:-/usr/lib/postgresql/15/bin}/psql" -h "$pg_host" -p "$pg_port" \
+    -U "$pg_user" -d postgres -Atqc 'SELECT sum(sessions) FROM pg_stat_database' 2>/dev/null) || n=0
+  echo "${n:-0}"
+}
 
 ini_set() {
   local file=$1 section=$2 key=$3 value=$4
