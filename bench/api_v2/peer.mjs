@@ -1,10 +1,12 @@
 // Starts @platformatic/db through its programmatic API on 127.0.0.1, serving
-// the SQLite file given on the command line, and prints one line
+// the database given on the command line, and prints one line
 // "listening <url>" once it accepts requests. Stops on SIGTERM or SIGINT.
 //
-//   node peer.mjs MODULES_DIR DB_FILE PORT [LOG_LEVEL]
+//   node peer.mjs MODULES_DIR DATABASE PORT [LOG_LEVEL]
 //
 // MODULES_DIR is the folder whose node_modules holds @platformatic/db.
+// DATABASE is a SQLite file, or a postgres:// connection string (the
+// application's folder is then the current directory).
 // Only the REST routes of table "Company" are generated (no GraphQL, no
 // events, no type generation); request logging is off unless LOG_LEVEL says
 // otherwise, so the peer runs in its fastest setting.
@@ -12,18 +14,19 @@ import { createRequire } from 'node:module'
 import { dirname, join } from 'node:path'
 import { pathToFileURL } from 'node:url'
 
-const [modules, dbFile, port, level = 'warn'] = process.argv.slice(2)
-if (!modules || !dbFile || !port) {
-  console.error('usage: node peer.mjs MODULES_DIR DB_FILE PORT [LOG_LEVEL]')
+const [modules, database, port, level = 'warn'] = process.argv.slice(2)
+if (!modules || !database || !port) {
+  console.error('usage: node peer.mjs MODULES_DIR DATABASE PORT [LOG_LEVEL]')
   process.exit(2)
 }
+const postgres = /^postgres(ql)?:\/\//.test(database)
 const entry = createRequire(join(modules, 'package.json')).resolve('@platformatic/db')
 const { create } = await import(pathToFileURL(entry).href)
 
-const app = await create(dirname(dbFile), {
+const app = await create(postgres ? process.cwd() : dirname(database), {
   server: { hostname: '127.0.0.1', port: Number(port), logger: { level } },
   db: {
-    connectionString: `sqlite://${dbFile}`,
+    connectionString: postgres ? database : `sqlite://${database}`,
     graphql: false,
     openapi: true,
     events: false,
@@ -31,6 +34,11 @@ const app = await create(dirname(dbFile), {
   },
   types: { autogenerate: false },
   watch: false
+}, {
+  // The configuration's own hostname gives way to the default (all
+  // interfaces); the server settings of the context are the ones listen uses.
+  isEntrypoint: true,
+  serverConfig: { hostname: '127.0.0.1', port: Number(port) }
 })
 const url = await app.start()
 console.log(`listening ${url ?? app.url}`)
