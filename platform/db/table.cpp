@@ -51,9 +51,10 @@ void Table::Append() {
 void Table::Post() {
   const bool appended = rows_.state() == data::DataSet::State::kInsert;
   Write(rows_, appended, before_);
+  const std::uint32_t row = rows_.GetBookmark().row;
   rows_.Post();
   before_.clear();
-  AfterPost(rows_, appended);
+  AfterPost(row, appended);
 }
 
 void Table::Cancel() {

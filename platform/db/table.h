@@ -12,6 +12,7 @@
 #ifndef VLQZ_PLATFORM_DB_TABLE_H_
 #define VLQZ_PLATFORM_DB_TABLE_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,8 +72,10 @@ class Table {
   // Writes the current row of `rows`. `appended` tells an insert from an
   // update; `before` holds the row's values as they were at Edit().
   virtual void Write(data::DataSet& rows, bool appended, const std::vector<data::Value>& before) = 0;
-  // Called after the written row is posted to `rows` (it is the current one).
-  virtual void AfterPost(data::DataSet& rows, bool appended) {}
+  // Called after the written row is posted to `rows`. `row` is its physical
+  // row: a row the filter no longer shows has left the view, so the current
+  // row may already be another one.
+  virtual void AfterPost(std::uint32_t row, bool appended) {}
 
  private:
   void ApplyFilter();

@@ -258,6 +258,51 @@ TEST_P(EngineContract, TableRangeFilterEditAndAppend) {
   EXPECT_EQ(rows.AsString("URL"), "c");
 }
 
+// The watch loop's pattern: on a view filtered to unposted rows, each row
+// marked posted leaves the view and the next one becomes current. Every
+// marked row must be the one written, twice in a row, also after the first
+// write changed how the engine finds its row again.
+TEST_P(EngineContract, RowsThatLeaveTheFilteredViewAreEachWritten) {
+  auto session = Connect();
+  auto db = OpenAlias(*session);
+  Exec(*db, "CREATE TABLE Marks (Id INTEGER PRIMARY KEY, Posted BOOLEAN NOT NULL DEFAULT FALSE)");
+  Exec(*db, "INSERT INTO Marks (Id) VALUES (1)");
+  Exec(*db, "INSERT INTO Marks (Id) VALUES (2)");
+  Exec(*db, "INSERT INTO Marks (Id) VALUES (3)");
+  auto t = db->CreateTable();
+  t->SetTableName("Marks");
+  t->SetFilter("Posted = 0");
+  t->SetFiltered(true);
+  t->Open();
+  for (int expected : {1, 2, 3}) {
+    ASSERT_FALSE(t->rows().Eof());
+    EXPECT_EQ(t->rows().AsInteger("Id"), expected);
+    t->Edit();
+    t->rows().SetBoolean(t->rows().FieldIndex("Posted"), true);
+    t->Post();
+  }
+  EXPECT_EQ(t->rows().RecordCount(), 0u);
+  // An appended row that the filter hides is still found again by its key.
+  t->Append();
+  t->rows().SetInteger(t->rows().FieldIndex("Id"), 4);
+  t->rows().SetBoolean(t->rows().FieldIndex("Posted"), true);
+  t->Post();
+  t->SetFiltered(false);
+  t->rows().First();
+  while (!t->rows().Eof() && t->rows().AsInteger("Id") != 4) t->rows().Next();
+  ASSERT_FALSE(t->rows().Eof());
+  t->Edit();
+  t->rows().SetBoolean(t->rows().FieldIndex("Posted"), false);
+  t->Post();
+
+  auto q = db->CreateQuery();
+  q->SetSQL("SELECT Id FROM Marks WHERE Posted = TRUE ORDER BY Id");
+  data::DataSet& rows = q->Open();
+  std::vector<std::int64_t> posted;
+  for (rows.First(); !rows.Eof(); rows.Next()) posted.push_back(rows.AsInteger("Id"));
+  EXPECT_EQ(posted, (std::vector<std::int64_t>{1, 2, 3}));
+}
+
 // Index names are unique per database on some engines, so a table's index
 // may be stored as "<table>_<name>": a table opened on "<name>" uses its own
 // index either way, never another table's of the same name.

@@ -198,8 +198,8 @@ class EmbeddedTable : public Table {
     }
   }
 
-  void AfterPost(data::DataSet& rows, bool appended) override {
-    if (appended) rowids_[rows.GetBookmark().row] = pending_rowid_;
+  void AfterPost(std::uint32_t row, bool appended) override {
+    if (appended) rowids_[row] = pending_rowid_;
   }
 
  private:

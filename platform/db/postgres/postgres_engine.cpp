@@ -352,7 +352,7 @@ class PgTable : public Table {
     }
   }
 
-  void AfterPost(data::DataSet& rows, bool) override { locators_[rows.GetBookmark().row] = pending_locator_; }
+  void AfterPost(std::uint32_t row, bool) override { locators_[row] = pending_locator_; }
 
  private:
   TableMeta Resolve() {
