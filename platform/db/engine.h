@@ -66,7 +66,9 @@ class Database {
   // Changes made through this database's own connection need not appear.
   virtual std::vector<std::string> ChangedTables() = 0;
 
-  // The alias's tables and their columns with field types.
+  // The alias's tables and their columns with field types. Changes made
+  // through this process show at once; an engine may keep a read for a few
+  // seconds against changes made by other processes (PostgreSQL: 5 s).
   virtual Schema ReadSchema() = 0;
 
   // Makes the statements of this database's queries and tables that follow

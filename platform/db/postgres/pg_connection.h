@@ -68,10 +68,6 @@ struct PgValue {
   bool binary = false;
 };
 
-// What the engine knows of a database's tables, kept with the connection
-// that read it (defined by the engine).
-struct CatalogueCache;
-
 class PgConnection {
  public:
   // Connects; throws DatabaseError (see above).
@@ -105,11 +101,6 @@ class PgConnection {
   bool Reusable() const;
   bool ResetForReuse() noexcept;
   void HandedOutFromPool() { unverified_ = true; }
-
-  // The catalogue last read on this connection and when; dropped when the
-  // connection changes the catalogue.
-  std::shared_ptr<const CatalogueCache> catalogue;
-  std::chrono::steady_clock::time_point catalogue_time;
 
   // Throws the error of a failed result `r` (null: the connection's).
   [[noreturn]] void Fail(const PGresult* r) const;

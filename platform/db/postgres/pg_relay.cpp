@@ -1,7 +1,9 @@
 #include "platform/db/postgres/pg_relay.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <deque>
@@ -52,6 +54,26 @@ bool ParsePayload(std::string_view payload, RelayMessage& m) {
 
 // What the listening thread and the owner share; outlives either.
 struct Shared {
+  Shared() {
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+  }
+  ~Shared() {
+    for (int fd : wake)
+      if (fd >= 0) ::close(fd);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  // Ends the listening thread's wait at once: a request's client is
+  // deactivated at the end of every request, which must not wait out a
+  // poll interval.
+  void Wake() {
+    if (wake[1] < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
+  }
+
+  int wake[2] = {-1, -1};  // a pipe: written by Wake(), polled by Listen()
   std::mutex mu;
   bool active = false;
   bool stop = false;
@@ -109,9 +131,11 @@ struct Shared {
         std::lock_guard lock(self->mu);
         if (self->stop) return;
       }
-      pollfd fd{PQsocket(c.handle()), POLLIN, 0};
-      if (fd.fd < 0) return;
-      ::poll(&fd, 1, 50);
+      pollfd fds[2] = {{PQsocket(c.handle()), POLLIN, 0}, {self->wake[0], POLLIN, 0}};
+      if (fds[0].fd < 0) return;
+      // Without a wake pipe the stop flag is looked at every 50 ms.
+      ::poll(fds, self->wake[0] >= 0 ? 2 : 1, self->wake[0] >= 0 ? 1000 : 50);
+      if (fds[1].revents != 0) continue;  // woken: the stop flag says why
       try {
         c.ConsumeInput();
         while (PGnotify* n = PQnotifies(c.handle())) {
@@ -213,6 +237,7 @@ class PgRelayClient : public RelayClient {
       // listens: not kept. Marked before the thread can see `stop`.
       if (inside_event) shared->listen->MarkNotReusable();
     }
+    shared->Wake();
     if (inside_event) {
       // Called from the event: it finishes on its own; no further one starts.
       if (thread_.joinable()) thread_.detach();

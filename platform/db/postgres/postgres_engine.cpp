@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -58,11 +59,50 @@ struct CatalogueCache {
 
 namespace {
 
-// How long a catalogue read on a connection serves the next users of that
-// connection (pg_pool.h). Changes made through the connection drop it at
-// once; a name another connection has just created is found by reading the
-// catalogue again when a statement fails on it.
+// How long a catalogue read serves every later session of this process on
+// the same server, database and user (each request opens its own session,
+// and the read is the costliest statement of a small request). Changes made
+// through this process drop it at once; a name another process has just
+// created is found by reading the catalogue again when a statement fails on
+// it.
 constexpr std::chrono::seconds kCatalogueReuse{5};
+
+class SharedCatalogues {
+ public:
+  static SharedCatalogues& Instance() {
+    static auto* instance = new SharedCatalogues;  // never destroyed: used until exit
+    return *instance;
+  }
+
+  std::shared_ptr<const CatalogueCache> Find(const ConnectionTarget& t) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(Key(t));
+    if (it == entries_.end() || std::chrono::steady_clock::now() - it->second.read >= kCatalogueReuse) return nullptr;
+    return it->second.catalogue;
+  }
+  void Keep(const ConnectionTarget& t, std::shared_ptr<const CatalogueCache> catalogue) {
+    std::lock_guard lock(mu_);
+    entries_[Key(t)] = {std::move(catalogue), std::chrono::steady_clock::now()};
+  }
+  void Forget(const ConnectionTarget& t) {
+    std::lock_guard lock(mu_);
+    entries_.erase(Key(t));
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const CatalogueCache> catalogue;
+    std::chrono::steady_clock::time_point read;
+  };
+  // The user is part of the key: the catalogue is read in the user's
+  // current schema.
+  static std::string Key(const ConnectionTarget& t) {
+    return t.host + '\n' + std::to_string(t.port) + '\n' + t.dbname + '\n' + t.user;
+  }
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+};
 
 // What a database's connection and its queries and tables share.
 struct DbState {
@@ -98,20 +138,15 @@ struct DbState {
     }
     for (std::size_t i = 0; i < tables.size(); ++i) fresh->by_oid.emplace(tables[i].oid, i);
     cat = fresh;
-    conn->catalogue = std::move(fresh);
-    conn->catalogue_time = std::chrono::steady_clock::now();
+    SharedCatalogues::Instance().Keep(conn->target(), std::move(fresh));
   }
 
-  // The catalogue: this database's, else the connection's recent one, else
-  // read now.
+  // The catalogue: this database's, else a recent one of the same target,
+  // else read now.
   const CatalogueCache& Cat() {
     if (!cat) {
-      PgConnection& c = Conn();
-      if (c.catalogue && std::chrono::steady_clock::now() - c.catalogue_time < kCatalogueReuse) {
-        cat = c.catalogue;
-      } else {
-        ReadCatalogue();
-      }
+      cat = SharedCatalogues::Instance().Find(Conn().target());
+      if (!cat) ReadCatalogue();
     }
     return *cat;
   }
@@ -119,7 +154,7 @@ struct DbState {
   // After a change of the catalogue through this connection.
   void ForgetCatalogue() {
     cat.reset();
-    if (conn) conn->catalogue.reset();
+    if (conn) SharedCatalogues::Instance().Forget(conn->target());
   }
 
   const sql::PgCatalogue& Names() { return Cat().names; }
@@ -484,8 +519,10 @@ class PgDatabase : public Database {
     return std::vector<std::string>(names.begin(), names.end());
   }
 
+  // The catalogue as Cat() keeps it: every request's SQL analysis asks for
+  // the schema, and reading it each time was most of a small request's work
+  // on the server.
   Schema ReadSchema() override {
-    state_->ReadCatalogue();
     std::vector<TableInfo> tables;
     for (const TableMeta& t : state_->Cat().tables) {
       TableInfo info;
