@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "base/guid.h"
 #include "platform/db/postgres/pg_pool.h"
@@ -161,6 +163,20 @@ struct Shared {
   }
 };
 
+// Whether this process should remove the rows of ended clients of the
+// target's database now: at most once a minute, since every request
+// activates a client and the rows are never listed anyway.
+bool StaleRowsDue(const ConnectionTarget& target) {
+  static std::mutex mu;
+  static auto* last = new std::unordered_map<std::string, std::chrono::steady_clock::time_point>;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu);
+  auto [it, fresh] = last->try_emplace(target.host + '\n' + std::to_string(target.port) + '\n' + target.dbname, now);
+  if (!fresh && now - it->second < std::chrono::minutes(1)) return false;
+  it->second = now;
+  return true;
+}
+
 class PgRelayClient : public RelayClient {
  public:
   explicit PgRelayClient(ConnectionTarget target) : target_(std::move(target)), guid_(NewGuid()) {
@@ -207,7 +223,8 @@ class PgRelayClient : public RelayClient {
         // Listening starts before the client is listed: no broadcast after
         // Activate() returns is missed.
         shared->listen->Exec(std::string("LISTEN ") + kRelayChannel);
-        send_->Exec("DELETE FROM vlqz.relay_clients WHERE pid NOT IN (SELECT pid FROM pg_stat_activity)");
+        if (StaleRowsDue(target_))
+          send_->Exec("DELETE FROM vlqz.relay_clients WHERE pid NOT IN (SELECT pid FROM pg_stat_activity)");
         send_->Run("INSERT INTO vlqz.relay_clients (guid, description, pid) VALUES ($1, $2, $3::integer)",
                    {Text(guid_), Text(description_), Text(std::to_string(PQbackendPID(shared->listen->handle())))});
       });

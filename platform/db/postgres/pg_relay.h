@@ -13,7 +13,8 @@
 //
 // Active clients are rows of vlqz.relay_clients (GUID, description, the
 // backend process of the client's listening connection); rows whose
-// process has ended are not listed and are removed by the next Activate().
+// process has ended are not listed, and an Activate() removes them (at most
+// once a minute per database in each process).
 // Each active client holds two connections: one that listens (read on the
 // relay's own thread) and one for the owner's broadcasts and lookups. Both
 // come from the connection pool (pg_pool.h) and go back to it when the
