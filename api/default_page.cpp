@@ -27,11 +27,11 @@ std::string LocalDateTimeText() {
 }  // namespace
 
 void DefaultPage(WebModule&, const Request& request, Response& response) {
-  log::Send("WebModuleDefaultHandler Request Content", request.Content());
+  log::Debug("WebModuleDefaultHandler Request Content", request.Content());
   response.SetContentType(kHtmlContentType);
   response.SetContent("<html><head><title>Velomar QZ Integration server</title></head><body>Connected Time " +
                       LocalDateTimeText() + "</body></html>");
-  log::Send("WebModuleDefaultHandler Response Content", response.Content());
+  log::Debug("WebModuleDefaultHandler Response Content", response.Content());
 }
 
 }  // namespace vlqz::api

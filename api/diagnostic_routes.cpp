@@ -19,7 +19,8 @@ namespace vlqz::api {
 // "Users" (one matching row is success; the user's server login is not
 // tried, but it must pass the authorised-users gate). Every failure is a 401.
 void TestConnection(WebModule& module, const Request& request, Response& response) {
-  log::Send("WebModule2Test Connection Request Content", MaskedLogValue(request, request.Content()));
+  if (log::Enabled(log::Level::kDebug))
+    log::Debug("WebModule2Test Connection Request Content", MaskedLogValue(request, request.Content()));
   try {
     const LoginKind kind = LoginKindOf(request.GetFieldByName("target"));
     const bool checks_user = kind == LoginKind::kAlias || kind == LoginKind::kApiKey;
@@ -48,7 +49,8 @@ void TestConnection(WebModule& module, const Request& request, Response& respons
     response.SetContent(json::ErrorArray(e.what()));
     response.SetStatusCode(401);
   }
-  log::Send("WebModule2Test Connection Response Content", MaskedLogValue(request, response.Content()));
+  if (log::Enabled(log::Level::kDebug))
+    log::Debug("WebModule2Test Connection Response Content", MaskedLogValue(request, response.Content()));
 }
 
 // Answers 200 with an empty text body; the headers go to the log only.
@@ -57,12 +59,12 @@ void HeaderEcho(WebModule&, const Request& request, Response& response) {
   response.SetContent("");
   for (const auto& [name, value] : request.RawHeaders()) {
     // Secret headers never reach the log in the clear.
-    log::Send("Header Info", name + "=" + log::MaskSecret(name, request.GetFieldByName(name)));
+    log::Debug("Header Info", name + "=" + log::MaskSecret(name, request.GetFieldByName(name)));
   }
-  log::Send("Header Test Request", request.Content());
+  log::Debug("Header Test Request", request.Content());
   http::NameValueList fields;
   request.ExtractQueryFields(fields);
-  log::Send("Header Test String List", fields.Text());
+  log::Debug("Header Test String List", fields.Text());
 }
 
 // The fixed error answer, with the headers of a failed resource answer.

@@ -39,7 +39,7 @@ class SchemaCatalogAdapter : public SchemaCatalog {
 }  // namespace
 
 std::unique_ptr<RequestSession> OpenPipelineSession(WebModule& module, const http::Request& request) {
-  log::Send("Process Query", MaskedLogValue(request, request.Content()));
+  if (log::Enabled(log::Level::kDebug)) log::Debug("Process Query", MaskedLogValue(request, request.Content()));
   const ConnectionHeaders headers = ReadConnectionHeaders(request);
   const LoginKind login = LoginKindOf(headers.target);
   if (login == LoginKind::kService && !module.Access().allow_anonymous) throw Error("Remote Access Denied");
@@ -81,7 +81,7 @@ RequestValues QueryValues(const http::Request& request) {
     values.emplace_back(http::UrlDecode(name), http::UrlDecode(value));
     text += values.back().first + "=" + values.back().second + "\r\n";
   }
-  log::Send("Params Decoded", MaskedLogValue(request, text));
+  if (log::Enabled(log::Level::kDebug)) log::Debug("Params Decoded", MaskedLogValue(request, text));
   return values;
 }
 
@@ -102,7 +102,7 @@ std::string LoadStoredQuery(db::Query& query, std::string_view qbe_id) {
 void TypeQueryParams(WebModule& module, RequestSession& session, const RequestValues& values, QueryMode mode,
                      std::string_view header_sql, sql::HeaderTrim trim) {
   db::Query& query = session.query();
-  log::Send("Query param count", static_cast<std::int64_t>(query.ParamCount()));
+  log::Debug("Query param count", static_cast<std::int64_t>(query.ParamCount()));
   SchemaCatalogAdapter catalog(session.database().ReadSchema());
   std::unique_ptr<ParameterList> list = GetParamTypes(query.sql(), &catalog, SQL_lock(), module.ParseLockWatchdog());
   auto header = HeaderWhenNeeded(list.get(), header_sql, trim);
@@ -151,9 +151,9 @@ void SendCallback(RequestSession& session, data::DataSet& rows, const std::strin
   messenger->SetMessageType(StringToGUID(callback_id));
   messenger->Broadcast();
   if (record_col)
-    log::Send("Sent " + std::to_string(rows.AsInteger(*record_col)) + " - " + callback_id + " CALLBACK TO QZ", "");
+    log::Debug("Sent " + std::to_string(rows.AsInteger(*record_col)) + " - " + callback_id + " CALLBACK TO QZ", "");
   else
-    log::Send("Sent NULL - " + callback_id + " CALLBACK TO QZ", "");
+    log::Debug("Sent NULL - " + callback_id + " CALLBACK TO QZ", "");
 }
 
 }  // namespace vlqz::api

@@ -72,7 +72,7 @@ void RequestSession::Open(const ConnectionHeaders& headers, LoginKind login, con
 
   std::optional<ServerLogin> mapped;
   try {
-    log::Send("Creating Database ", module_.ModuleId());
+    log::Debug("Creating Database ", module_.ModuleId());
     open_ = true;
     CountOpenSessions();
     ++open_sessions;
@@ -94,7 +94,7 @@ void RequestSession::Open(const ConnectionHeaders& headers, LoginKind login, con
 
     database_ = session_->OpenDatabase(headers.alias);
     if (session_->Active() && server_login) {
-      log::Send("Creating callback", module_.ModuleId());
+      log::Debug("Creating callback", module_.ModuleId());
       messenger_ = std::make_unique<callback::Messenger>(session_.get(), database_.get());
     }
     query_ = database_->CreateQuery();
@@ -125,7 +125,7 @@ void RequestSession::Close() {
   if (!open_) return;
   open_ = false;
   --open_sessions;
-  log::Send("Destroying Database ", module_.ModuleId());
+  log::Debug("Destroying Database ", module_.ModuleId());
   messenger_.reset();
   query_.reset();
   database_.reset();

@@ -25,7 +25,7 @@ class ResourcePass {
       : module_(module), session_(session), query_(session.query()), request_(request), start_(start) {}
 
   void Run(QueryMode mode, const std::string& template_sql, http::Response& response) {
-    log::Send("Detail", 0);
+    log::Debug("Detail", 0);
     // The URL query's lines come first, so they win over the form's.
     RequestValues values = QueryValues(request_);
     if (auto form = request_.ContentFields().Find("Parameters")) AppendRequestLines(*form, values);
@@ -36,7 +36,7 @@ class ResourcePass {
       query_.Close();
       query_.SetSQL(template_sql);
     } else {
-      log::Send("No qbe_id value received", "");
+      log::Debug("No qbe_id value received", "");
       return;
     }
     TypeQueryParams(module_, session_, values, mode, query_.sql(), sql::HeaderTrim::kWholeLine);
@@ -45,7 +45,7 @@ class ResourcePass {
 
  private:
   void DataRun(http::Response& response) {
-    log::Send("Processing Data", "");
+    log::Debug("Processing Data", "");
     const http::NameValueList& fields = request_.QueryFields();
     if (auto filter = fields.Find("Filter")) ApplyFilter(*filter);
 
@@ -96,7 +96,7 @@ class ResourcePass {
       count = query_.Open().AsLargeInt(query_.rows().FieldIndex("__Counter"));
       query_.Close();
     } catch (const std::exception& e) {
-      log::Send("Error counting records", e.what());
+      log::Warning("Error counting records", e.what());
     }
     query_.SetSQL(statement);
     return count;
@@ -155,7 +155,7 @@ void RunResourceQuery(WebModule& module, const http::Request& request, QueryMode
     SetFailureHeaders(response, UrlEncode(e.what()));
     RecordFailure(request, e);
   }
-  log::Send("Response.Content", MaskedLogValue(request, response.Content()));
+  if (log::Enabled(log::Level::kDebug)) log::Debug("Response.Content", MaskedLogValue(request, response.Content()));
 }
 
 }  // namespace vlqz::api

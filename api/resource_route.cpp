@@ -9,7 +9,7 @@
 namespace vlqz::api {
 
 void Resource(WebModule& module, const Request& request, Response& response) {
-  log::Send("Processing path", request.PathInfo());
+  log::Debug("Processing path", request.PathInfo());
   const std::string& path = request.PathInfo();
   const std::string name = path.size() > 8 ? path.substr(8) : std::string();  // after "/api_v2/"
   const ShippedTemplates& templates = module.routes().templates();
@@ -21,7 +21,7 @@ void Resource(WebModule& module, const Request& request, Response& response) {
     default: break;
   }
   RunResourceQuery(module, request, QueryMode::kData, response, sql);
-  log::Send(kept::kResponseStatusLabel, response.StatusCode());
+  log::Debug(kept::kResponseStatusLabel, response.StatusCode());
 }
 
 }  // namespace vlqz::api

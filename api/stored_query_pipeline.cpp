@@ -45,11 +45,11 @@ class Pass {
       : module_(module), session_(session), query_(session.query()), request_(request), mode_(mode), post_(post) {}
 
   void Run(const std::string& query_key, int detail, http::Response& response) {
-    log::Send("Detail", detail);
+    log::Debug("Detail", detail);
     RequestValues values = Values(query_key, detail);
     auto qbe_id = FindRequestValue(values, "qbe_id");
     if (!qbe_id) {
-      log::Send("No qbe_id value received", "");
+      log::Debug("No qbe_id value received", "");
       return;
     }
     callback_id_ = LoadStoredQuery(query_, *qbe_id);
@@ -90,13 +90,13 @@ class Pass {
   // Metadata, parameter list or field structure: no rows are written.
   void ShapeRun(http::Response& response) {
     if (mode_ == QueryMode::kParams) {
-      log::Send("Processing Parameters. Param count:", static_cast<std::int64_t>(query_.ParamCount()));
+      log::Debug("Processing Parameters. Param count:", static_cast<std::int64_t>(query_.ParamCount()));
       std::optional<std::string> params;
       if (query_.ParamCount() > 0) params = json::ParamsJson(query_.params()).AsJSONParams();
       response.SetContent(params.value_or(std::string(json::kEmptyResult)));
       return;
     }
-    log::Send(mode_ == QueryMode::kMeta ? "Processing Meta" : "Processing Fields", "");
+    log::Debug(mode_ == QueryMode::kMeta ? "Processing Meta" : "Processing Fields", "");
     data::DataSet& rows = query_.Open();
     if (json::IsMasterDetail(rows)) {
       response.SetContent(json::MasterDetailtoJSON(rows, true));
@@ -108,7 +108,7 @@ class Pass {
   }
 
   void DataRun(http::Response& response) {
-    log::Send("Processing Data", "");
+    log::Debug("Processing Data", "");
     if (mode_ == QueryMode::kPostDetail) {
       data::Param& master = query_.ParamByName("MasterID");
       master.set_type(data::TFieldType::ftInteger);
@@ -141,7 +141,7 @@ namespace {
 void InPipelineSession(WebModule& module, const http::Request& request, http::Response& response,
                        const std::function<void(RequestSession&)>& passes) {
   if (module.pipeline_running) {
-    log::Send("Thread is locked", module.ModuleId());
+    log::Debug("Thread is locked", module.ModuleId());
     WriteFailure(response, kept::kPipelineReentered);
     return;
   }
@@ -156,7 +156,7 @@ void InPipelineSession(WebModule& module, const http::Request& request, http::Re
     WriteFailure(response, e.what());
     RecordFailure(request, e);
   }
-  log::Send(MaskedLogValue(request, response.Content()), "");
+  if (log::Enabled(log::Level::kDebug)) log::Debug(MaskedLogValue(request, response.Content()), "");
 }
 
 }  // namespace

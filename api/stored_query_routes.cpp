@@ -44,7 +44,7 @@ void StoredQueryFields(WebModule& module, const Request& request, Response& resp
 }
 
 void PostData(WebModule& module, const Request& request, Response& response) {
-  log::Send("Post Data", request.Content());
+  log::Debug("Post Data", request.Content());
   if (RefuseBody(request, response, &CheckBodyText)) return;
   RunStoredQuery(module, request, QueryMode::kData, response, kNilGuid);
 }
@@ -56,7 +56,7 @@ void PostMasterDetail(WebModule& module, const Request& request, Response& respo
 }
 
 void StoredQueryCatalogue(WebModule& module, const Request& request, Response& response) {
-  log::Send(MaskedLogValue(request, request.Content()), "");
+  if (log::Enabled(log::Level::kDebug)) log::Debug(MaskedLogValue(request, request.Content()), "");
   try {
     const ConnectionHeaders headers = ReadConnectionHeaders(request);
     const LoginKind login = LoginKindOf(headers.target);
@@ -82,7 +82,7 @@ void StoredQueryCatalogue(WebModule& module, const Request& request, Response& r
     RecordFailure(request, e);
     return;
   }
-  log::Send(MaskedLogValue(request, response.Content()), "");
+  if (log::Enabled(log::Level::kDebug)) log::Debug(MaskedLogValue(request, response.Content()), "");
 }
 
 }  // namespace vlqz::api

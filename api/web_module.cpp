@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/guid.h"
 #include "platform/log/log.h"
+#include "platform/log/request_scope.h"
 
 namespace vlqz::api {
 
@@ -24,14 +25,15 @@ WebModule::WebModule(const ApiOptions& options, const RouteTable& routes)
     : options_(options),
       routes_(routes),
       module_id_(NewModuleId()),
+      request_id_(log::CurrentRequestId()),
       lock_watchdog_(kLockTimeout, [this] { OnLockTimeout(); }) {
-  log::Send("creating web module", module_id_);
+  log::Debug("creating web module", module_id_);
   // Read for every request, so edited rules apply without a restart.
   if (options_.access_rules) access_ = options_.access_rules->Current();
 }
 
 WebModule::~WebModule() {
-  log::Send("destroying web module", module_id_);
+  log::Debug("destroying web module", module_id_);
   lock_watchdog_.Disarm();
 }
 
@@ -52,8 +54,10 @@ LockWatchdog WebModule::ParseLockWatchdog() {
 }
 
 void WebModule::OnLockTimeout() {
+  // On the timer's thread: the entry still belongs to the request.
+  log::RequestScope scope(request_id_);
   lock_watchdog_.Disarm();
-  log::Send("Lock timeout", module_id_);
+  log::Warning("Lock timeout", module_id_);  // trouble, not a step: seen at the default level
   std::function<void()> end_hold;
   {
     std::lock_guard lock(hold_mutex_);

@@ -68,6 +68,7 @@ class WebModule {
   const ApiOptions& options_;
   const RouteTable& routes_;
   std::string module_id_;
+  std::string request_id_;  // of the request being served, for the watchdog's entry
   AccessRules access_;
 
   std::mutex hold_mutex_;

@@ -34,7 +34,7 @@ std::string QuotedValue(std::string_view text) {
 Messenger::Messenger(db::Session* session, db::Database* database, db::RelayClient::Executor executor)
     : FDatabase(database), FSession(session) {
   if (FSession == nullptr) throw vlqz::Error("Messaging Session not assigned");
-  log::Send("CallBackU.Messenger.Create.RelayClient", "");
+  log::Debug("CallBackU.Messenger.Create.RelayClient", "");
   FMessageRelayClient = FSession->CreateRelayClient();
   FMessageRelayClient->SetDescription(MakeDescription());
   FMessageRelayClient->SetPromiscuous(true);
@@ -43,7 +43,7 @@ Messenger::Messenger(db::Session* session, db::Database* database, db::RelayClie
 }
 
 Messenger::~Messenger() {
-  log::Send("Destroying  Relay Client", "");
+  log::Debug("Destroying  Relay Client", "");
   FMessageRelayClient->Deactivate();
   RetireOwnClient(FMessageRelayClient->Guid());
   FMessageRelayClient.reset();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "host/crash_options.h"
+#include "host/log_configuration.h"
 #include "host/service_host.h"
 #include "host/service_unit.h"
 #include "host/settings/data_folder.h"
@@ -26,19 +27,24 @@ int ServiceExecute(const CommandLine& command_line) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  log::Options log_options;
-  log_options.file_folder = settings::DataFolder() / "Logs";
-  log_options.to_stderr = true;
-  // Under the service manager stderr is the journal: warnings and errors only.
-  if (log::StderrIsJournal()) log_options.stderr_min_level = log::Level::kWarning;
+  log::Options where;
+  where.file_folder = settings::DataFolder() / "Logs";
+  where.to_stderr = true;
   // The live viewer listens on 3434; tests move it out of each other's way.
   if (const char* port = std::getenv("VLQZ_LOG_VIEWER_PORT"); port && *port)
-    log_options.live_port = static_cast<std::uint16_t>(std::atoi(port));
+    where.live_port = static_cast<std::uint16_t>(std::atoi(port));
+  LogConfiguration log_configuration = ReadLogConfiguration(settings::Settings::InDataFolder(), where);
+  log::Options& log_options = log_configuration.options;
+  // Under the service manager stderr is the journal: warnings and errors only
+  // (the file and the live viewer have the rest).
+  if (log::StderrIsJournal() && log_options.stderr_min_level < log::Level::kWarning)
+    log_options.stderr_min_level = log::Level::kWarning;
   try {
     log::Configure(log_options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vlqz-api: %s (logging to stderr and the live viewer only)\n", e.what());
   }
+  for (const std::string& problem : log_configuration.problems) log::Warning("Log settings", problem);
   crash::Install(CrashReportOptions(crash::RunMode::kService, settings::Settings::InDataFolder()));
 
   int status = 0;

@@ -100,7 +100,7 @@ std::string Nested(data::DataSet& ds, bool meta) {
   // replacing in master order from the last replacement on is exact.
   std::size_t from = 0;
   for (const std::int32_t key : master_keys) {
-    for (const data::Field& f : ds.fields()) log::Send("Master Detaill - Detail Field", f.name);
+    for (const data::Field& f : ds.fields()) log::Debug("Master Detaill - Detail Field", f.name);
     lines.SetFilter(std::string(kMasterKey) + " = " + std::to_string(key));
     lines.SetFiltered(true);
     const std::string rows = DataSetJson(lines).AsJSONArray().value_or(std::string(kEmptyResult));
@@ -130,7 +130,7 @@ std::string GetJSONDetailRow(std::string_view JSONString, int Row) {
 
 std::string MasterDetailtoJSON(data::DataSet& dataSet, bool meta) {
   std::string answer = Nested(dataSet, meta);
-  log::Send("Master Detail. JSON String", answer);
+  log::Debug("Master Detail. JSON String", answer);
   return answer;
 }
 
@@ -142,7 +142,7 @@ bool IsMasterDetail(data::DataSet& dataSet) {
     detail = detail || Contains(f.name, kDetailMark);
   }
   const bool answer = master && detail;
-  log::Send("Is Master Detail", answer ? "True" : "False");
+  log::Debug("Is Master Detail", answer ? "True" : "False");
   return answer;
 }
 

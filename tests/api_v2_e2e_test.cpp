@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/settings/settings.h"
 #include "platform/http/name_value_list.h"
 #include "tests/demo_service.h"
 #include "tests/https_client.h"
@@ -55,6 +56,8 @@ class ApiV2Test : public ::testing::Test {
         "(61, 'Item by header', 1, '{C0FFEE00-0000-4000-8000-000000000061}', "
         "'/*\n<Params>\nID = ftInteger\n</Params>\n*/\nSELECT 1 AS One FROM Item WHERE 1 = 0;\n"
         "SELECT Itemref AS ID, Barcode FROM Item WHERE Itemref = :ID', NULL)");
+    // The log test reads the steps of a request and its answer: debug entries.
+    settings::Settings::InFolder(demo_->path()).file().WriteString("Diagnostics", "LogLevel", "debug");
     ASSERT_TRUE(demo_->Start());
   }
 
@@ -289,7 +292,8 @@ TEST_F(ApiV2Test, LogShowsTheAnswerTheStatusAndCountingFailuresWithoutSecrets) {
   std::string log;
   // Text log output is flushed about once a second.
   auto complete = [&] {
-    auto at = log.rfind("log-probe");
+    // The first mention: the access line, written last, names the path too.
+    auto at = log.find("log-probe");
     return at != std::string::npos && log.find("Reposnse.status", at) != std::string::npos;
   };
   for (int i = 0; i < 50 && !complete(); ++i) {

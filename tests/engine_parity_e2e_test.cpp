@@ -45,6 +45,12 @@ std::vector<std::pair<std::string, std::string>> ComparableHeaders(const HttpsRe
       out.emplace_back(name, "#");
       continue;
     }
+    // A new id per request: compared by its form, 16 hex digits.
+    if (EqualsIgnoreCase(name, "X-Request-Id") && value.size() == 16 &&
+        value.find_first_not_of("0123456789abcdef") == std::string::npos) {
+      out.emplace_back(name, "#");
+      continue;
+    }
     out.emplace_back(name, value);
   }
   return out;

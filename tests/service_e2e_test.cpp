@@ -1,5 +1,6 @@
 // Runs the built service against a fresh demo data folder and talks to it
 // over HTTPS, as a client would.
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -236,6 +237,8 @@ TEST_F(ServiceTest, LiveLogViewerSeesTheRequestWithSecretsMasked) {
   Process viewer("vlqzctl", {"logview", "--port", std::to_string(viewer_port)});
   ASSERT_TRUE(WaitForPort(viewer_port)) << viewer.Stderr();
   demo_.env()["VLQZ_LOG_VIEWER_PORT"] = std::to_string(viewer_port);
+  // The header echo's entries are steps of a request: debug.
+  settings::Settings::InFolder(demo_.path()).file().WriteString("Diagnostics", "LogLevel", "debug");
   auto p = Start();
   ASSERT_TRUE(Serving(*p)) << p->Stderr();
 
@@ -328,6 +331,95 @@ TEST_F(ServiceTest, FailedLoginsPastTheLimitAreRefusedWithoutChecking) {
   EXPECT_NE(log.find("Login refused: too many failed logins"), std::string::npos);
   EXPECT_NE(log.find("user=qzapi"), std::string::npos);
   EXPECT_EQ(log.find("00000000BAD1"), std::string::npos) << "a tried password reached the log";
+}
+
+// Each request gets an id, sent back as X-Request-Id on every answer and
+// carried by each of its log entries, and one access line at info. At the
+// default level the steps of a request stay out of the log; at debug they
+// are in it, each with the request's id.
+TEST_F(ServiceTest, AccessLineAndRequestIdFollowEveryRequest) {
+  struct Request {
+    const char* method;
+    std::string target;
+    Headers headers;
+    int status;
+    std::string logged_target;  // as the access line shows it
+  };
+  const std::string key = "{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+  const Request requests[] = {
+      {"GET", "/", {}, 200, "/"},
+      {"GET", "/api_v1/TestConnection", DemoHeaders(kDemoAliasLogin), 200, "/api_v1/TestConnection"},
+      {"POST", "/api_v1/422?apikey=" + key + "&x=1", {}, 422, "/api_v1/422?apikey=***&x=1"},
+      {"GET", "/api_v1/GetQBEresults?qbe_id=1", {}, 500, "/api_v1/GetQBEresults?qbe_id=1"},
+  };
+  for (const char* level : {"", "debug"}) {
+    SCOPED_TRACE(std::string("LogLevel=") + level);
+    settings::Settings::InFolder(demo_.path()).file().WriteString("Diagnostics", "LogLevel", level);
+    fs::remove_all(demo_.path() / "Logs");
+    auto p = Start();
+    ASSERT_TRUE(Serving(*p)) << p->Stderr();
+    // The web hook listener starts after the port opens; its start-up
+    // entries come before the requests.
+    for (int i = 0; i < 100 && p->Stderr().find("Check WebHook Table timer set") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Serving() asked for "/" already: the ids of these requests are new.
+    std::vector<std::string> ids;
+    std::vector<std::size_t> sizes;
+    for (const auto& r : requests) {
+      auto reply = Https(demo_.port(), r.method, r.target, r.headers);
+      EXPECT_EQ(reply.status, r.status) << r.target << " " << reply.body;
+      const std::string id = reply.Header("X-Request-Id");
+      EXPECT_EQ(id.size(), 16u) << r.target;
+      EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+      EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0) << "repeated id " << id;
+      ids.push_back(id);
+      sizes.push_back(reply.body.size());
+    }
+    p->Signal(SIGTERM);
+    ASSERT_EQ(p->Wait(), 0);
+    const std::string log = Slurp(demo_.path() / "Logs" / "vlqz-api.log");
+    std::vector<std::string> lines;
+    for (std::istringstream in(log); std::getline(in, lines.emplace_back());) {
+    }
+    EXPECT_EQ(log.find(key), std::string::npos) << "the API key reached the log";
+    for (std::size_t i = 0; i < std::size(requests); ++i) {
+      SCOPED_TRACE(requests[i].target);
+      std::vector<std::string> mine;
+      for (const auto& line : lines)
+        if (line.find(" req=" + ids[i] + " ") != std::string::npos) mine.push_back(line);
+      // "<time> [Access] req=<id> Request: 127.0.0.1 GET / 200 512B 1.234ms"
+      const std::string access = " [Access] req=" + ids[i] + " Request: 127.0.0.1 " + requests[i].method + " " +
+                                 requests[i].logged_target + " " + std::to_string(requests[i].status) + " " +
+                                 std::to_string(sizes[i]) + "B ";
+      ASSERT_FALSE(mine.empty()) << log;
+      EXPECT_NE(mine.back().find(access), std::string::npos) << mine.back() << "\nwanted: " << access;
+      EXPECT_TRUE(mine.back().ends_with("ms")) << mine.back();
+      const bool debug = std::string(level) == "debug";
+      // The module's first and last entries, and, for the login, the database
+      // steps: there at debug, with this id; absent at info.
+      std::vector<std::string> steps = {"creating web module", "destroying web module"};
+      if (i == 1) steps.insert(steps.end(), {"Creating Database ", "Destroying Database "});
+      for (const auto& step : steps) {
+        const bool with_id = std::any_of(mine.begin(), mine.end(), [&](const std::string& l) {
+          return l.find(" DEBUG [General] req=" + ids[i] + " " + step + ": ") != std::string::npos;
+        });
+        EXPECT_EQ(with_id, debug) << step;
+      }
+      if (!debug) {
+        EXPECT_EQ(mine.size(), 1u) << "only the access line at info";
+      }
+      // Every entry between the request's first and its access line that
+      // came from the API (not a web hook listener's timer) is the request's.
+      const auto first = std::find(lines.begin(), lines.end(), mine.front());
+      const auto last = std::find(first, lines.end(), mine.back());
+      for (auto it = first; it != last; ++it) {
+        if (it->find(" [WebHooks] ") == std::string::npos) {
+          EXPECT_NE(it->find(" req=" + ids[i] + " "), std::string::npos) << *it;
+        }
+      }
+    }
+    EXPECT_EQ(log.find("creating web module") != std::string::npos, std::string(level) == "debug");
+  }
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ double ReadIso8601Local(std::string_view text) {
 void BindParam(data::Param& param, TFieldType type, const RequestValues& values) {
   auto text = FindRequestValue(values, param.name());
   if (!text) {
-    log::Send("Parameter not found in data from remote", param.name());
+    log::Debug("Parameter not found in data from remote", param.name());
     return;
   }
   switch (type) {
@@ -190,7 +190,7 @@ void BindParam(data::Param& param, TFieldType type, const RequestValues& values)
     }
     case TFieldType::ftDateTime:
     case TFieldType::ftTimeStamp: param.SetAsDateTime(ReadIso8601Local(*text)); break;
-    default: log::Send("Unknown Param Type" + param.name(), static_cast<std::int64_t>(type)); break;
+    default: log::Debug("Unknown Param Type" + param.name(), static_cast<std::int64_t>(type)); break;
   }
 }
 

@@ -24,11 +24,11 @@ std::unique_ptr<ParameterList> GetParamTypes(std::string_view sql, const SchemaC
   const NoCatalog none;
   SqlAnalysis analysis = AnalyzeSql(sql, catalog ? *catalog : none);
   if (analysis.sleep_mode) {
-    log::Send("Unsupported SQL - Sleep mode ON", "");
+    log::Debug("Unsupported SQL - Sleep mode ON", "");
     return nullptr;
   }
   if (!catalog) return nullptr;
-  log::Send("Paramcount", static_cast<std::int64_t>(analysis.params.size()));
+  log::Debug("Paramcount", static_cast<std::int64_t>(analysis.params.size()));
   return std::make_unique<ParameterList>(std::move(analysis));
 }
 

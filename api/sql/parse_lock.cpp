@@ -38,7 +38,7 @@ ParseLockHold& ParseLockHold::operator=(ParseLockHold&& other) noexcept {
 void ParseLockHold::Release() {
   ParseLock* lock = std::exchange(lock_, nullptr);
   if (!lock) return;
-  log::Send("Leaving critical section - ", std::to_string(lock->count_.load()));
+  log::Debug("Leaving critical section - ", std::to_string(lock->count_.load()));
   --lock->count_;
   if (watchdog_.timer) watchdog_.timer->Disarm();
   if (watchdog_.set_hold_ender) watchdog_.set_hold_ender(nullptr);
@@ -46,14 +46,14 @@ void ParseLockHold::Release() {
 }
 
 ParseLockHold ParseLock::Take(LockWatchdog watchdog) {
-  log::Send("Attempting critical lock", std::to_string(count_.load()));
+  log::Debug("Attempting critical lock", std::to_string(count_.load()));
   ++waiting_;
   {
     std::unique_lock lock(mutex_);
     if (taken_) metrics::CountParseLockWait();
     while (taken_) {
       lock.unlock();
-      log::Send("Waiting for critical lock - ", std::to_string(waiting_.load()));
+      log::Debug("Waiting for critical lock - ", std::to_string(waiting_.load()));
       lock.lock();
       freed_.wait_for(lock, round_, [this] { return !taken_; });
     }
@@ -69,7 +69,7 @@ ParseLockHold ParseLock::Take(LockWatchdog watchdog) {
   if (watchdog.timer) watchdog.timer->Arm();
   --waiting_;
   int holders = ++count_;
-  log::Send("Got critical lock - ", std::to_string(holders));
+  log::Debug("Got critical lock - ", std::to_string(holders));
   return ParseLockHold(this, std::move(state), std::move(watchdog));
 }
 

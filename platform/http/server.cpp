@@ -23,7 +23,9 @@
 #include <boost/beast/ssl.hpp>
 
 #include "base/error.h"
+#include "platform/http/access_log.h"
 #include "platform/log/log.h"
+#include "platform/log/request_scope.h"
 
 namespace vlqz::http {
 
@@ -402,15 +404,32 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   bool Failed(beast::error_code ec) {
     if (!ec) return false;
     if (ec == bhttp::error::header_limit || ec == bhttp::error::body_limit) {
-      Write(PlainError(413, "Request Entity Too Large"), 11, false, false);
+      AnswerUnread(PlainError(413, "Request Entity Too Large"));
     } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
       // Only a parse error earns an answer; a broken transport is just closed.
-      Write(PlainError(400, "Bad Request"), 11, false, false);
+      AnswerUnread(PlainError(400, "Bad Request"));
     } else {
       Finish();
     }
     return true;
+  }
+
+  // The answer to a request that could not be read in full: it gets a
+  // request id and an access line as well, with what of its header was read.
+  void AnswerUnread(Response response) {
+    const std::string request_id = log::NewRequestId();
+    log::RequestScope scope(request_id);
+    response.SetCustomHeader(kRequestIdHeader, request_id);
+    // The request line is in once the parser has passed it, even when a
+    // later header line or the body failed.
+    std::string method, target;
+    if (parser_) {
+      method = std::string(parser_->get().method_string());
+      target = std::string(parser_->get().target());
+    }
+    WriteAccessLine({remote_, method, target, response.StatusCode(), response.Content().size(), {}});
+    Write(response, 11, false, false);
   }
 
   void OnHeader(beast::error_code ec, std::size_t) {
@@ -429,16 +448,22 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     const auto& options = server_.options_;
     const bool keep = options.keep_alive_timeout.count() > 0 && wire.keep_alive() &&
                       served_ + 1 < options.keep_alive_requests && !server_.stopping_;
+    const auto read_at = std::chrono::steady_clock::now();
     if (server_.pool_.BeginInline()) {
-      Handle(std::move(wire), keep);
+      Handle(std::move(wire), keep, read_at);
       return server_.pool_.EndInline();
     }
     auto queued = std::make_shared<bhttp::request<bhttp::string_body>>(std::move(wire));
-    server_.pool_.Submit([s = self(), queued, keep] { s->Handle(std::move(*queued), keep); });
+    server_.pool_.Submit([s = self(), queued, keep, read_at] { s->Handle(std::move(*queued), keep, read_at); });
   }
 
-  // On a handler thread, or inline on the connection's strand.
-  void Handle(bhttp::request<bhttp::string_body> wire, bool keep) {
+  // On a handler thread, or inline on the connection's strand. Every entry
+  // written meanwhile carries the request's id, which the answer sends back.
+  void Handle(bhttp::request<bhttp::string_body> wire, bool keep, std::chrono::steady_clock::time_point read_at) {
+    const std::string request_id = log::NewRequestId();
+    log::RequestScope scope(request_id);
+    const std::string method(wire.method_string());
+    const std::string target(wire.target());
     keep = keep && !server_.stopping_;  // a stopping server says it closes
     const bool head = wire.method() == bhttp::verb::head;
     const unsigned version = wire.version();
@@ -449,8 +474,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
       std::vector<std::pair<std::string, std::string>> headers;
       headers.reserve(16);
       for (const auto& f : wire.base()) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      Request request(std::string(wire.method_string()), std::string(wire.target()), std::move(headers),
-                      std::move(wire.body()));
+      Request request(method, target, std::move(headers), std::move(wire.body()));
       request.SetRemoteAddr(remote_);
       try {
         server_.handler_(request, response);
@@ -460,6 +484,9 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
         response = PlainError(500, "Internal Server Error");
       }
     }
+    response.SetCustomHeader(kRequestIdHeader, request_id);
+    WriteAccessLine({remote_, method, target, response.StatusCode(), head ? 0 : response.Content().size(),
+                     std::chrono::steady_clock::now() - read_at});
     // Written at once when handled on the connection's strand, else handed
     // back to it.
     asio::dispatch(stream_.get_executor(), [s = self(), res = ToWire(response, version, head, keep), keep]() mutable {

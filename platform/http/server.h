@@ -32,6 +32,11 @@
 // out of descriptors only delays accepting. Every answer carries
 // "X-Content-Type-Options: nosniff".
 //
+// Every request gets an id (log::NewRequestId): its handler runs inside a
+// log::RequestScope of that id, its answer (handler's, 500, 503, 400, 413)
+// carries it as "X-Request-Id", and once the answer is ready the server
+// writes its access line (access_log.h).
+//
 // TLS: 1.2 and 1.3 by default; TLS 1.2 offers only ECDHE key exchange with
 // AES-GCM or ChaCha20-Poly1305. The legacy minimum of TLS 1.1 adds the CBC
 // suites that TLS 1.1 needs, for TLS 1.1 clients only.

@@ -1,10 +1,12 @@
 #include "platform/http/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -19,7 +21,9 @@
 #include <boost/beast/ssl.hpp>
 
 #include "base/error.h"
+#include "platform/http/access_log.h"
 #include "platform/http/test_certificate.h"
+#include "platform/log/log.h"
 
 namespace vlqz::http {
 namespace {
@@ -177,8 +181,16 @@ class ServerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     pem_ = fs::temp_directory_path() / ("vlqz-http-test-" + std::to_string(::getpid()) + ".pem");
     testing::WriteSelfSignedPem(pem_, kPassword);
+    // Access lines only reach the tests that observe them.
+    log::Options quiet;
+    quiet.to_stderr = false;
+    quiet.live = false;
+    log::Configure(quiet);
   }
-  static void TearDownTestSuite() { fs::remove(pem_); }
+  static void TearDownTestSuite() {
+    fs::remove(pem_);
+    log::Shutdown();
+  }
 
   std::unique_ptr<Server> Make(ServerOptions options = {}, TlsVersion min = TlsVersion::kTls12,
                                const fs::path& pem = pem_) {
@@ -192,6 +204,7 @@ class ServerTest : public ::testing::Test {
       ++handled_;
       if (req.PathInfo() == "/throw") throw Error("escaping \"error\"");
       if (req.PathInfo() == "/slow") std::this_thread::sleep_for(200ms);
+      if (req.PathInfo() == "/log") log::Debug("In handler", req.PathInfo());
       res.SetCustomHeader("Record_count", "3");
       res.SetContent(req.MethodText() + " " + req.PathInfo() + " q=" + req.QueryFields().Value("a") +
                      " h=" + req.GetFieldByName("X-Thing") + " body=" + req.Content());
@@ -281,6 +294,70 @@ TEST_F(ServerTest, EveryAnswerSaysNoSniff) {
     EXPECT_EQ(reply.rfind(c.status, 0), 0u) << c.what << ": " << reply;
     EXPECT_NE(reply.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << c.what << ": " << reply;
   }
+}
+
+// Each answer carries a fresh request id; the server writes one access line
+// for it, and the handler's entries carry the same id.
+TEST_F(ServerTest, EveryAnswerCarriesItsRequestIdAndHasOneAccessLine) {
+  ServerOptions options;
+  options.body_limit = 1024;
+  options.bind_address = "127.0.0.1";
+  auto server = Make(options);
+  std::mutex mu;
+  std::vector<log::Entry> entries;
+  int observer = log::AddObserver([&](const log::Entry& e) {
+    std::lock_guard lock(mu);
+    entries.push_back(e);
+  });
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string access;  // the access line's value up to the duration
+    bool handler_entry;  // the handler wrote an entry
+  } cases[] = {
+      {"handled", "GET /log?a=1&apikey=s3cret HTTP/1.1\r\nHost: l\r\nConnection: close\r\n\r\n",
+       "127.0.0.1 GET /log?a=1&apikey=*** 200 21B ", true},
+      {"escaping error", "DELETE /throw HTTP/1.1\r\nHost: l\r\nConnection: close\r\n\r\n",
+       "127.0.0.1 DELETE /throw 500 16B ", false},
+      {"HEAD", "HEAD /log HTTP/1.0\r\n\r\n", "127.0.0.1 HEAD /log 200 0B ", true},
+      {"malformed", "GET\r\n\r\n", "127.0.0.1 - - 400 11B ", false},
+      {"oversized header", "GET /h?apikey=k HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n\r\n",
+       "127.0.0.1 GET /h?apikey=*** 413 24B ", false},
+      {"oversized body", "POST /big?password=p HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'),
+       "127.0.0.1 POST /big?password=*** 413 24B ", false},
+  };
+  std::set<std::string> ids;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string reply = Exchange(server->Port(), c.bytes).received;
+    const auto at = reply.find("\r\nX-Request-Id: ");
+    ASSERT_NE(at, std::string::npos) << reply;
+    const std::string id = reply.substr(at + 16, reply.find("\r\n", at + 2) - (at + 16));
+    ASSERT_EQ(id.size(), 16u) << id;
+    EXPECT_TRUE(ids.insert(id).second) << "repeated id " << id;
+    std::vector<log::Entry> mine;
+    {
+      std::lock_guard lock(mu);
+      for (const auto& e : entries)
+        if (e.request_id == id) mine.push_back(e);
+    }
+    const auto is_access = [](const log::Entry& e) { return e.category == kAccessCategory && e.label == kAccessLabel; };
+    ASSERT_EQ(std::count_if(mine.begin(), mine.end(), is_access), 1);
+    const log::Entry& access = *std::find_if(mine.begin(), mine.end(), is_access);
+    EXPECT_EQ(access.level, log::Level::kInfo);
+    EXPECT_EQ(access.value.rfind(c.access, 0), 0u) << access.value;
+    EXPECT_TRUE(access.value.ends_with("ms")) << access.value;
+    const bool logged_in_handler =
+        std::any_of(mine.begin(), mine.end(), [](const log::Entry& e) { return e.label == "In handler"; });
+    EXPECT_EQ(logged_in_handler, c.handler_entry);
+  }
+  log::RemoveObserver(observer);
+  // No entry of a request leaks into another thread's later entries.
+  log::Entry after{};
+  int probe = log::AddObserver([&after](const log::Entry& e) { after = e; });
+  log::Send("Outside", "");
+  log::RemoveObserver(probe);
+  EXPECT_EQ(after.request_id, "");
 }
 
 TEST_F(ServerTest, EscapingErrorAnswers500WithItsMessage) {

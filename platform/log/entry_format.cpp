@@ -1,3 +1,4 @@
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -8,11 +9,25 @@ namespace vlqz::log {
 
 std::string_view LevelName(Level level) {
   switch (level) {
+    case Level::kTrace: return "trace";
+    case Level::kDebug: return "debug";
     case Level::kInfo: return "info";
     case Level::kWarning: return "warning";
     case Level::kError: return "error";
+    case Level::kCritical: return "critical";
+    case Level::kOff: return "off";
   }
   return "info";
+}
+
+std::optional<Level> LevelFromName(std::string_view name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "warn") return Level::kWarning;
+  for (Level level :
+       {Level::kTrace, Level::kDebug, Level::kInfo, Level::kWarning, Level::kError, Level::kCritical, Level::kOff})
+    if (lower == LevelName(level)) return level;
+  return std::nullopt;
 }
 
 std::string NowText() {
@@ -58,11 +73,23 @@ std::string Clip(std::string_view value, std::size_t max_bytes) {
 std::string FormatEntry(const Entry& entry) {
   std::string line = entry.time;
   line += ' ';
-  if (entry.level == Level::kWarning) line += "WARNING ";
-  if (entry.level == Level::kError) line += "ERROR ";
+  switch (entry.level) {
+    case Level::kTrace: line += "TRACE "; break;
+    case Level::kDebug: line += "DEBUG "; break;
+    case Level::kWarning: line += "WARNING "; break;
+    case Level::kError: line += "ERROR "; break;
+    case Level::kCritical: line += "CRITICAL "; break;
+    case Level::kInfo:
+    case Level::kOff: break;
+  }
   line += '[';
   line += entry.category;
   line += "] ";
+  if (!entry.request_id.empty()) {
+    line += "req=";
+    line += entry.request_id;
+    line += ' ';
+  }
   line += entry.label;
   line += ": ";
   line += entry.value;

@@ -116,6 +116,10 @@ std::string EntryToJson(const Entry& entry) {
   AppendText(out, entry.value);
   out += ",\"level\":";
   AppendText(out, LevelName(entry.level));
+  if (!entry.request_id.empty()) {
+    out += ",\"request_id\":";
+    AppendText(out, entry.request_id);
+  }
   out += '}';
   return out;
 }
@@ -141,7 +145,11 @@ std::optional<Entry> EntryFromJson(std::string_view line) {
   auto thread = object.FindMember("thread");
   if (thread == object.MemberEnd() || !thread->value.IsUint64()) return std::nullopt;
   entry.thread = thread->value.GetUint64();
-  entry.level = level == "warning" ? Level::kWarning : level == "error" ? Level::kError : Level::kInfo;
+  entry.level = LevelFromName(level).value_or(Level::kInfo);
+  if (auto id = object.FindMember("request_id"); id != object.MemberEnd()) {
+    if (!id->value.IsString()) return std::nullopt;
+    entry.request_id.assign(id->value.GetString(), id->value.GetStringLength());
+  }
   return entry;
 }
 

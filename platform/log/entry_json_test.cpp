@@ -61,8 +61,24 @@ TEST(EntryJsonTest, RejectsLinesThatAreNotEntries) {
   for (const char* line : lines) EXPECT_FALSE(EntryFromJson(line).has_value()) << line;
 }
 
+TEST(EntryJsonTest, ARequestIdTravelsAsASeventhKeyOnlyWhenSet) {
+  Entry entry{"t", 1, "Access", "Request", "v", Level::kInfo, "0123456789abcdef"};
+  const std::string line = EntryToJson(entry);
+  EXPECT_EQ(line, R"({"time":"t","thread":1,"category":"Access","label":"Request","value":"v","level":"info",)"
+                  R"("request_id":"0123456789abcdef"})");
+  auto back = EntryFromJson(line);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->request_id, "0123456789abcdef");
+  entry.request_id.clear();
+  EXPECT_EQ(EntryToJson(entry).find("request_id"), std::string::npos);
+  EXPECT_EQ(EntryFromJson(EntryToJson(entry))->request_id, "");
+  EXPECT_FALSE(EntryFromJson(R"({"time":"t","thread":1,"category":"c","label":"l","value":"v","level":"info",)"
+                             R"("request_id":7})")
+                   .has_value());
+}
+
 TEST(EntryJsonTest, LevelNamesMapBothWays) {
-  for (Level level : {Level::kInfo, Level::kWarning, Level::kError}) {
+  for (Level level : {Level::kTrace, Level::kDebug, Level::kInfo, Level::kWarning, Level::kError, Level::kCritical}) {
     auto back = EntryFromJson(EntryToJson({"t", 1, "c", "l", "v", level}));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->level, level);

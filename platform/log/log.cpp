@@ -17,6 +17,7 @@
 
 #include "platform/log/entry_json.h"
 #include "platform/log/live_sink.h"
+#include "platform/log/request_scope.h"
 #include "platform/log/text_sinks.h"
 
 namespace vlqz::log {
@@ -28,6 +29,16 @@ namespace {
 struct Sinks {
   std::shared_ptr<spdlog::logger> text;  // file and/or stderr
   std::unique_ptr<LiveSink> live;
+  Level text_min_level = Level::kInfo;  // the lower of the file's and stderr's
+  Level live_min_level = Level::kInfo;
+
+  // The least level any sink takes: below it an entry costs one check.
+  Level MinLevel() const {
+    Level least = Level::kOff;
+    if (text && text_min_level < least) least = text_min_level;
+    if (live && live_min_level < least) least = live_min_level;
+    return least;
+  }
 
   ~Sinks() {
     StopFlushing();
@@ -66,6 +77,9 @@ struct Sinks {
 struct State {
   std::mutex sinks_mutex;
   std::shared_ptr<Sinks> sinks;  // guarded by sinks_mutex
+  // Copies for Enabled(), read without a lock.
+  std::atomic<Level> min_level{Level::kInfo};
+  std::atomic<int> observer_count{0};
 
   std::mutex observers_mutex;
   std::map<int, Observer> observers;  // guarded by observers_mutex
@@ -98,6 +112,7 @@ void Replace(std::shared_ptr<Sinks> next) {
   std::shared_ptr<Sinks> old;
   {
     std::lock_guard lock(state.sinks_mutex);
+    state.min_level.store(next->MinLevel(), std::memory_order_relaxed);
     old = std::exchange(state.sinks, std::move(next));
   }
   if (old && old->live) old->live->Stop();
@@ -114,7 +129,12 @@ std::shared_ptr<Sinks> CurrentSinks() {
 
 void Configure(const Options& options) {
   auto sinks = std::make_shared<Sinks>();
-  if (options.live)
+  sinks->live_min_level = options.live_min_level;
+  Level text_least = Level::kOff;
+  if (options.to_stderr) text_least = options.stderr_min_level;
+  if (!options.file_folder.empty() && options.file_min_level < text_least) text_least = options.file_min_level;
+  sinks->text_min_level = text_least;
+  if (options.live && options.live_min_level != Level::kOff)
     sinks->live = std::make_unique<LiveSink>(
         options.live_host, options.live_port, options.live_queue_bytes, [](std::uint64_t dropped) {
           Write(Level::kWarning, "General", "Live log entries dropped", std::to_string(dropped));
@@ -159,15 +179,21 @@ std::uint64_t ThreadId() {
 }
 }  // namespace
 
+bool Enabled(Level level) {
+  if (level == Level::kOff) return false;
+  const State& state = GetState();
+  return level >= state.min_level.load(std::memory_order_relaxed) ||
+         state.observer_count.load(std::memory_order_relaxed) > 0;
+}
+
 void Write(Level level, std::string_view category, std::string_view label, std::string_view value) {
+  if (!Enabled(level)) return;
   // Clipped before anything is copied: a value may be a request body of
   // megabytes, which must cost neither memory nor the log's earlier entries.
-  Entry entry{NowText(), ThreadId(), Clip(category), Clip(label), Clip(value), level};
+  Entry entry{NowText(), ThreadId(), Clip(category), Clip(label), Clip(value), level, CurrentRequestId()};
   auto sinks = CurrentSinks();
-  if (sinks->text) {
-    WriteText(*sinks->text, level, FormatEntry(entry));
-  }
-  if (sinks->live) sinks->live->Push(EntryToJson(entry));
+  if (sinks->text && level >= sinks->text_min_level) WriteText(*sinks->text, level, FormatEntry(entry));
+  if (sinks->live && level >= sinks->live_min_level) sinks->live->Push(EntryToJson(entry));
 
   State& state = GetState();
   std::lock_guard lock(state.observers_mutex);
@@ -175,11 +201,13 @@ void Write(Level level, std::string_view category, std::string_view label, std::
 }
 
 void Send(std::string_view label, std::int64_t value) { Send(label, std::to_string(value)); }
+void Debug(std::string_view label, std::int64_t value) { Debug(label, std::to_string(value)); }
 
 int AddObserver(Observer observer) {
   State& state = GetState();
   std::lock_guard lock(state.observers_mutex);
   state.observers[state.next_observer_id] = std::move(observer);
+  state.observer_count.store(static_cast<int>(state.observers.size()), std::memory_order_relaxed);
   return state.next_observer_id++;
 }
 
@@ -187,6 +215,7 @@ void RemoveObserver(int id) {
   State& state = GetState();
   std::lock_guard lock(state.observers_mutex);
   state.observers.erase(id);
+  state.observer_count.store(static_cast<int>(state.observers.size()), std::memory_order_relaxed);
 }
 
 }  // namespace vlqz::log

@@ -1,14 +1,23 @@
 // The logging facade. Every labelled diagnostic entry of the system goes through
 // here: a fixed label and a value, under a category ("General" unless given).
 //
-// Entries go to up to three sinks, set by Configure():
+// Entries go to up to three sinks, set by Configure(), each taking the
+// entries at or above its own least level:
 //  - the live viewer: TCP 127.0.0.1:3434, one JSON object per line
-//    {"time":..,"thread":..,"category":..,"label":..,"value":..,"level":..};
+//    {"time":..,"thread":..,"category":..,"label":..,"value":..,"level":..}
+//    plus "request_id" for entries written while a request runs;
 //    never blocks the caller, drops entries while no viewer listens and
 //    reconnects when one appears;
-//  - a rotating file in a given folder;
+//  - a size-rotating file in a given folder, owner-only (0600);
 //  - stderr (foreground runs).
-// Before Configure() entries go to stderr only.
+// Before Configure() entries go to stderr only, from info up.
+//
+// Levels: trace < debug < info < warning < error < critical. The steps of a
+// request and the bodies it carries are debug; one access line per request,
+// start-up and listener entries are info.
+//
+// An entry written on a thread inside a RequestScope (request_scope.h)
+// carries that request's id.
 //
 // Callers must not pass secrets as values: mask them first (MaskSecret).
 #ifndef VLQZ_PLATFORM_LOG_LOG_H_
@@ -18,12 +27,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vlqz::log {
 
-enum class Level { kInfo, kWarning, kError };
+// In increasing order. kOff is only a least level: no entry passes it.
+enum class Level { kTrace, kDebug, kInfo, kWarning, kError, kCritical, kOff };
 
 struct Entry {
   std::string time;      // local time, ISO 8601 with milliseconds
@@ -32,16 +43,18 @@ struct Entry {
   std::string label;
   std::string value;
   Level level;
+  std::string request_id = {};  // empty outside a request
 };
 
 struct Options {
   std::filesystem::path file_folder;  // empty: no file sink
   bool to_stderr = true;
-  // The least level written to stderr (the file and the live viewer get
-  // every entry). A service whose stderr is the system journal passes
-  // kWarning: every request writes a score of entries, which would flood the
-  // journal and run into its rate limit.
+  // The least level each sink writes. A service whose stderr is the system
+  // journal passes kWarning or above for stderr: one access line per request
+  // would flood the journal and run into its rate limit.
   Level stderr_min_level = Level::kInfo;
+  Level file_min_level = Level::kInfo;
+  Level live_min_level = Level::kInfo;
   bool live = true;  // send to the live viewer
   std::string live_host = "127.0.0.1";
   std::uint16_t live_port = 3434;
@@ -73,15 +86,22 @@ void Flush();
 
 void Write(Level level, std::string_view category, std::string_view label, std::string_view value);
 
+// True when an entry of `level` would go anywhere: a sink takes that level,
+// or an observer listens. Callers whose value costs work to build (a body,
+// a masked copy) ask first.
+bool Enabled(Level level);
+
 inline void Send(std::string_view label, std::string_view value) { Write(Level::kInfo, "General", label, value); }
 void Send(std::string_view label, std::int64_t value);
 inline void Send(std::string_view category, std::string_view label, std::string_view value) {
   Write(Level::kInfo, category, label, value);
 }
+inline void Debug(std::string_view label, std::string_view value) { Write(Level::kDebug, "General", label, value); }
+void Debug(std::string_view label, std::int64_t value);
 inline void Warning(std::string_view label, std::string_view value) { Write(Level::kWarning, "General", label, value); }
 inline void Error(std::string_view label, std::string_view value) { Write(Level::kError, "General", label, value); }
 
-// Observers see every entry synchronously, on the writing thread (tests use
+// Observers see every entry, whatever the sinks' levels, synchronously, on the writing thread (tests use
 // this). They run under a lock: they must be quick and must not write
 // entries themselves. Returns an id for RemoveObserver.
 using Observer = std::function<void(const Entry&)>;
@@ -103,11 +123,21 @@ std::string Clip(std::string_view value, std::size_t max_bytes = kMaxValueBytes)
 // otherwise.
 std::string MaskSecret(std::string_view name, std::string_view value);
 
+// `target` (a request's path and query) with the value of every secret query
+// field (by the names MaskSecret knows, also percent-encoded) replaced by
+// "***"; the rest stays as sent.
+std::string MaskSecretQuery(std::string_view target);
+
+// "trace", "debug", "info", "warning", "error", "critical", "off".
 std::string_view LevelName(Level level);
+// The level of a name as LevelName writes it, or "warn"; any letter case.
+std::optional<Level> LevelFromName(std::string_view name);
 
 // The readable form of an entry, as the file, stderr and `vlqzctl logview`
-// print it: "time [category] label: value", with "WARNING " or "ERROR "
-// before the category for those levels. No trailing newline.
+// print it: "time [category] label: value", with "TRACE ", "DEBUG ",
+// "WARNING ", "ERROR " or "CRITICAL " before the category for those levels,
+// and "req=<id> " before the label for an entry of a request. No trailing
+// newline.
 std::string FormatEntry(const Entry& entry);
 
 // Local time now, ISO 8601 with milliseconds ("2024-05-01T13:45:10.123").

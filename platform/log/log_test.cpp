@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -15,8 +16,12 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <set>
+
 #include "base/error.h"
+#include "platform/log/entry_json.h"
 #include "platform/log/line_listener_for_test.h"
+#include "platform/log/request_scope.h"
 
 namespace vlqz::log {
 namespace {
@@ -124,9 +129,106 @@ TEST(FormatEntryTest, MarksWarningsAndErrors) {
       {Level::kInfo, "2024-05-01T13:45:10.123 [WebHooks] Tick: 3"},
       {Level::kWarning, "2024-05-01T13:45:10.123 WARNING [WebHooks] Tick: 3"},
       {Level::kError, "2024-05-01T13:45:10.123 ERROR [WebHooks] Tick: 3"},
+      {Level::kTrace, "2024-05-01T13:45:10.123 TRACE [WebHooks] Tick: 3"},
+      {Level::kDebug, "2024-05-01T13:45:10.123 DEBUG [WebHooks] Tick: 3"},
+      {Level::kCritical, "2024-05-01T13:45:10.123 CRITICAL [WebHooks] Tick: 3"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FormatEntry({"2024-05-01T13:45:10.123", 7, "WebHooks", "Tick", "3", c.level}), c.expected);
+  EXPECT_EQ(
+      FormatEntry({"2024-05-01T13:45:10.123", 7, "API", "Processing path", "/x", Level::kDebug, "00ff00ff00ff00ff"}),
+      "2024-05-01T13:45:10.123 DEBUG [API] req=00ff00ff00ff00ff Processing path: /x");
+}
+
+TEST(LevelNameTest, NamesReadBackInAnyCaseAndWarnIsWarning) {
+  struct Case {
+    const char* name;
+    std::optional<Level> level;
+  };
+  const Case cases[] = {
+      {"trace", Level::kTrace}, {"debug", Level::kDebug},       {"info", Level::kInfo},
+      {"INFO", Level::kInfo},   {"warn", Level::kWarning},      {"Warning", Level::kWarning},
+      {"error", Level::kError}, {"critical", Level::kCritical}, {"off", Level::kOff},
+      {"", std::nullopt},       {"verbose", std::nullopt},      {"info ", std::nullopt},
+      {"err", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LevelFromName(c.name), c.level) << c.name;
+  for (Level level :
+       {Level::kTrace, Level::kDebug, Level::kInfo, Level::kWarning, Level::kError, Level::kCritical, Level::kOff})
+    EXPECT_EQ(LevelFromName(LevelName(level)), level) << LevelName(level);
+}
+
+TEST(MaskSecretQueryTest, MasksTheValuesOfSecretQueryFieldsOnly) {
+  struct Case {
+    const char* target;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/", "/"},
+      {"/api_v1/GetQBEresults", "/api_v1/GetQBEresults"},
+      {"/x?", "/x?"},
+      {"/x?qbe_id=50&ItemRef=1", "/x?qbe_id=50&ItemRef=1"},
+      {"/x?apikey={6F9619FF-8B86}&qbe_id=5", "/x?apikey=***&qbe_id=5"},
+      {"/x?qbe_id=5&PASSWORD=hunter2", "/x?qbe_id=5&PASSWORD=***"},
+      {"/x?api%6Bey=k1&pass%77ord=p", "/x?api%6Bey=***&pass%77ord=***"},  // encoded names
+      {"/x?authorization=Basic%20abc&&password=", "/x?authorization=***&&password=***"},
+      {"/x?password", "/x?password"},  // a name without a value has nothing to hide
+      {"/x?passwords=x&apikey2=y", "/x?passwords=x&apikey2=y"},
+      {"/x?a=1&", "/x?a=1&"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskSecretQuery(c.target), c.expected) << c.target;
+}
+
+TEST(RequestScopeTest, EntriesCarryTheIdOfTheInnermostScopeOnTheirThread) {
+  std::vector<Entry> seen;
+  int id = AddObserver([&seen](const Entry& e) { seen.push_back(e); });
+  Send("Before", "");
+  {
+    RequestScope outer("aaaaaaaaaaaaaaaa");
+    Send("Outer", "");
+    {
+      RequestScope inner("bbbbbbbbbbbbbbbb");
+      Send("Inner", "");
+      std::thread([] { Send("Other thread", ""); }).join();
+    }
+    Send("Outer again", "");
+  }
+  Send("After", "");
+  RemoveObserver(id);
+  const std::pair<const char*, const char*> expected[] = {
+      {"Before", ""},       {"Outer", "aaaaaaaaaaaaaaaa"},       {"Inner", "bbbbbbbbbbbbbbbb"},
+      {"Other thread", ""}, {"Outer again", "aaaaaaaaaaaaaaaa"}, {"After", ""},
+  };
+  ASSERT_EQ(seen.size(), std::size(expected));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].label, expected[i].first);
+    EXPECT_EQ(seen[i].request_id, expected[i].second) << seen[i].label;
+  }
+}
+
+TEST(RequestScopeTest, NewIdsAreSixteenHexDigitsAndNeverRepeat) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 20000;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&ids, t] {
+      for (int i = 0; i < kPerThread; ++i) ids[static_cast<std::size_t>(t)].push_back(NewRequestId());
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct;
+  for (const auto& list : ids)
+    for (const auto& id : list) {
+      ASSERT_EQ(id.size(), 16u) << id;
+      ASSERT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+      distinct.insert(id);
+    }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  // Not a visible sequence: two ids in a row differ in many digits.
+  const std::string a = NewRequestId(), b = NewRequestId();
+  int differing = 0;
+  for (std::size_t i = 0; i < 16; ++i) differing += a[i] != b[i];
+  EXPECT_GE(differing, 6) << a << " " << b;
 }
 
 TEST_F(LogTest, ObserversSeeEveryEntryUntilRemoved) {
@@ -276,6 +378,91 @@ TEST_F(LogTest, FileSinkRotatesAtItsSizeLimit) {
   EXPECT_TRUE(std::filesystem::exists(folder_ / "vlqz-api.1.log"));
   EXPECT_LE(std::filesystem::file_size(folder_ / "vlqz-api.log"), 1024u);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "vlqz-api.3.log"));
+}
+
+// Each sink writes from its own least level up; observers see every entry.
+TEST_F(LogTest, EachSinkWritesOnlyTheEntriesAtOrAboveItsLevel) {
+  const Level all[] = {Level::kTrace, Level::kDebug, Level::kInfo, Level::kWarning, Level::kError, Level::kCritical};
+  struct Case {
+    Level file;
+    Level live;
+    Level err;
+  };
+  const Case cases[] = {
+      {Level::kInfo, Level::kInfo, Level::kInfo},       {Level::kDebug, Level::kWarning, Level::kOff},
+      {Level::kTrace, Level::kError, Level::kDebug},    {Level::kOff, Level::kTrace, Level::kCritical},
+      {Level::kCritical, Level::kOff, Level::kWarning},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("file " + std::string(LevelName(c.file)) + ", live " + std::string(LevelName(c.live)) + ", stderr " +
+                 std::string(LevelName(c.err)));
+    const auto dir = folder_ / std::to_string(n++);
+    std::filesystem::create_directories(dir);
+    testing::LineListener viewer;
+    int observed = 0;
+    {
+      StderrToFile redirect(dir / "stderr.txt");
+      Options o = Quiet();
+      o.file_folder = dir;
+      o.file_min_level = c.file;
+      o.live = true;
+      o.live_port = viewer.port();
+      o.live_min_level = c.live;
+      o.to_stderr = true;
+      o.stderr_min_level = c.err;
+      Configure(o);
+      for (Level level : all) EXPECT_EQ(Enabled(level), level >= std::min({c.file, c.live, c.err}));
+      int id = AddObserver([&observed](const Entry&) { ++observed; });
+      for (Level level : all) Write(level, "General", "At", LevelName(level));
+      RemoveObserver(id);
+      // The live sink connects in its own time: the last entry, critical,
+      // is sent to every live level but off; read up to it.
+      std::vector<std::string> live;
+      if (c.live != Level::kOff)
+        while (auto line = viewer.NextLine(std::chrono::seconds(5))) {
+          auto entry = EntryFromJson(*line);
+          ASSERT_TRUE(entry) << *line;
+          live.push_back(entry->value);
+          if (entry->level == Level::kCritical) break;
+        }
+      Shutdown();
+      const std::string file = ReadFile(dir / "vlqz-api.log");
+      const std::string err = ReadFile(dir / "stderr.txt");
+      for (Level level : all) {
+        const std::string line = "[General] At: " + std::string(LevelName(level)) + "\n";
+        EXPECT_EQ(file.find(line) != std::string::npos, level >= c.file) << LevelName(level) << "\n" << file;
+        EXPECT_EQ(err.find(line) != std::string::npos, level >= c.err) << LevelName(level) << "\n" << err;
+        EXPECT_EQ(std::count(live.begin(), live.end(), LevelName(level)), level >= c.live ? 1 : 0) << LevelName(level);
+      }
+    }
+    EXPECT_EQ(observed, 6);
+  }
+}
+
+// The rotating file: at most `file_max_bytes` per file and `file_max_files`
+// older files beside the current one (0: the current file alone).
+TEST_F(LogTest, FileSinkKeepsTheConfiguredNumberOfRotatedFiles) {
+  for (std::size_t keep : {0u, 1u, 3u}) {
+    SCOPED_TRACE(keep);
+    const auto dir = folder_ / std::to_string(keep);
+    Options o = Quiet();
+    o.file_folder = dir;
+    o.file_max_bytes = 2048;
+    o.file_max_files = keep;
+    Configure(o);
+    for (int i = 0; i < 400; ++i) Send("Line", std::string(60, 'x'));  // ~40 kB: many rotations
+    Shutdown();
+    std::set<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+      names.insert(f.path().filename().string());
+      EXPECT_LE(f.file_size(), 2048u) << f.path();
+      EXPECT_GT(f.file_size(), 0u) << f.path();
+    }
+    std::set<std::string> expected{"vlqz-api.log"};
+    for (std::size_t i = 1; i <= keep; ++i) expected.insert("vlqz-api." + std::to_string(i) + ".log");
+    EXPECT_EQ(names, expected);
+  }
 }
 
 TEST_F(LogTest, LogFilesAndTheirFolderAreForTheirOwnerAlone) {

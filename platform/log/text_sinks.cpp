@@ -23,6 +23,19 @@
 namespace vlqz::log {
 
 namespace {
+spdlog::level::level_enum SpdLevel(Level level) {
+  switch (level) {
+    case Level::kTrace: return spdlog::level::trace;
+    case Level::kDebug: return spdlog::level::debug;
+    case Level::kInfo: return spdlog::level::info;
+    case Level::kWarning: return spdlog::level::warn;
+    case Level::kError: return spdlog::level::err;
+    case Level::kCritical: return spdlog::level::critical;
+    case Level::kOff: return spdlog::level::off;
+  }
+  return spdlog::level::info;
+}
+
 std::shared_ptr<spdlog::logger> MakeLogger(std::vector<spdlog::sink_ptr> sinks) {
   if (sinks.empty()) return nullptr;
   auto logger = std::make_shared<spdlog::logger>("vlqz", sinks.begin(), sinks.end());
@@ -78,14 +91,12 @@ spdlog::sink_ptr StderrSink() {
 
 std::shared_ptr<spdlog::logger> MakeTextLogger(const Options& options, std::shared_ptr<spdlog::logger>* without_file) {
   std::vector<spdlog::sink_ptr> sinks;
-  if (options.to_stderr) {
+  if (options.to_stderr && options.stderr_min_level != Level::kOff) {
     auto sink = StderrSink();
-    sink->set_level(options.stderr_min_level == Level::kError     ? spdlog::level::err
-                    : options.stderr_min_level == Level::kWarning ? spdlog::level::warn
-                                                                  : spdlog::level::trace);
+    sink->set_level(SpdLevel(options.stderr_min_level));
     sinks.push_back(std::move(sink));
   }
-  if (!options.file_folder.empty()) {
+  if (!options.file_folder.empty() && options.file_min_level != Level::kOff) {
     std::filesystem::path file = options.file_folder / options.file_name;
     try {
       std::error_code ignored;
@@ -101,8 +112,10 @@ std::shared_ptr<spdlog::logger> MakeTextLogger(const Options& options, std::shar
         if (fd >= 0) ::close(fd);
       };
       owner_only.after_open = [](const spdlog::filename_t&, std::FILE* stream) { ::fchmod(::fileno(stream), 0600); };
-      sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-          file.string(), options.file_max_bytes, options.file_max_files, false, owner_only));
+      auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), options.file_max_bytes,
+                                                                         options.file_max_files, false, owner_only);
+      sink->set_level(SpdLevel(options.file_min_level));
+      sinks.push_back(std::move(sink));
     } catch (const std::exception& e) {
       *without_file = MakeLogger(sinks);
       throw vlqz::Error("Unable to open the log file " + file.string() + ": " + e.what());
@@ -123,10 +136,7 @@ bool StderrIsJournal() {
 }
 
 void WriteText(spdlog::logger& logger, Level level, std::string_view line) {
-  spdlog::level::level_enum spd = level == Level::kError     ? spdlog::level::err
-                                  : level == Level::kWarning ? spdlog::level::warn
-                                                             : spdlog::level::info;
-  logger.log(spd, spdlog::string_view_t(line.data(), line.size()));
+  logger.log(SpdLevel(level), spdlog::string_view_t(line.data(), line.size()));
 }
 
 }  // namespace vlqz::log

@@ -13,7 +13,8 @@
 namespace vlqz::log {
 
 // A logger (not in spdlog's registry) writing to the sinks that `options`
-// asks for; null when it asks for neither. Warnings and errors are flushed at
+// asks for, each from its least level up; null when it asks for neither (a
+// sink whose least level is kOff is not made). Warnings and errors are flushed at
 // once; other lines wait in the sinks' buffers until the owner flushes (the
 // facade does every second). Throws vlqz::Error naming the
 // file when the file cannot be opened; `*without_file` then holds a logger

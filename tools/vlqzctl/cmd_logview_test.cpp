@@ -108,6 +108,10 @@ class Viewer {
   std::string buffer_;
 };
 
+bool HasJson(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--json") != args.end();
+}
+
 class LogViewTest : public ::testing::Test {
  protected:
   void Connect(std::uint16_t port) {
@@ -177,6 +181,80 @@ TEST_F(LogViewTest, AcceptsSeveralProducers) {
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines[0], "2024-05-01T13:45:10.123 [One] Last: v");
   EXPECT_EQ(lines[1], "2024-05-01T13:45:10.123 [Two] Last: v");
+}
+
+// Each filter lets through only its entries, several filters only what
+// passes all of them; the JSON form is filtered the same way.
+TEST_F(LogViewTest, FiltersByLevelCategoryAndRequestId) {
+  using vlqz::log::Level;
+  const std::string one = "1111111111111111", two = "2222222222222222";
+  struct Sent {
+    const char* label;
+    Level level;
+    const char* category;
+    std::string request_id;
+  };
+  const Sent sent[] = {
+      {"A", Level::kInfo, "General", ""},      {"B", Level::kDebug, "API", one},
+      {"C", Level::kWarning, "API", two},      {"D", Level::kError, "WebHooks", one},
+      {"E", Level::kCritical, "General", two},
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string category;    // of the probes, which must pass the filters
+    std::string request_id;  // of the probes
+    std::vector<std::string> printed;
+  };
+  const Case cases[] = {
+      {{"--level", "warn"}, "General", "", {"C", "D", "E"}},
+      {{"--level", "DEBUG"}, "General", "", {"A", "B", "C", "D", "E"}},
+      {{"--category", "API"}, "API", "", {"B", "C"}},
+      {{"--request-id", one}, "General", one, {"B", "D"}},
+      {{"--level", "error", "--request-id", two}, "General", two, {"E"}},
+      {{"--json", "--category", "WebHooks", "--level", "info"}, "WebHooks", "", {"D"}},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const auto& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    Viewer viewer(c.args);
+    vlqz::log::LiveSink sink("127.0.0.1", viewer.port(), 64 * 1024);
+    auto json = [](const std::string& label, Level level, const std::string& category, const std::string& id) {
+      return vlqz::log::EntryToJson({"2024-05-01T13:45:10.123", 1, category, label, "v", level, id});
+    };
+    ASSERT_TRUE(viewer.WaitUntilConnected(
+        [&](const std::string& label) { sink.Push(json(label, Level::kCritical, c.category, c.request_id)); }));
+    sink.Push("not an entry");
+    for (const Sent& e : sent) sink.Push(json(e.label, e.level, e.category, e.request_id));
+    sink.Push(json("End", Level::kCritical, c.category, c.request_id));
+    std::vector<std::string> printed;
+    for (;;) {
+      auto line = viewer.NextLine(std::chrono::seconds(10));
+      ASSERT_TRUE(line.has_value()) << "no End line";
+      if (line->find("End") != std::string::npos) break;
+      if (HasJson(c.args)) {
+        auto entry = vlqz::log::EntryFromJson(*line);
+        ASSERT_TRUE(entry.has_value()) << *line;
+        printed.push_back(entry->label);
+      } else {
+        // "time LEVEL [category] req=id label: v"
+        auto colon = line->rfind(": v");
+        auto space = line->rfind(' ', colon);
+        ASSERT_NE(colon, std::string::npos) << *line;
+        printed.push_back(line->substr(space + 1, colon - space - 1));
+      }
+    }
+    EXPECT_EQ(printed, c.printed);
+  }
+}
+
+TEST(LogViewOptionsTest, AnUnknownLevelIsRefusedAndHelpListsTheFilters) {
+  std::string out, err;
+  EXPECT_EQ(vlqz::testing::RunProgram("vlqzctl", {"logview", "--port", "1", "--level", "loud"}, {}, &out, &err), 1);
+  EXPECT_NE(err.find("invalid level: loud"), std::string::npos) << err;
+  ASSERT_EQ(vlqz::testing::RunProgram("vlqzctl", {"logview", "--help"}, {}, &out, &err), 0);
+  for (const char* option : {"--level L", "--category C", "--request-id ID"})
+    EXPECT_NE(out.find(option), std::string::npos) << option << "\n" << out;
 }
 
 }  // namespace
