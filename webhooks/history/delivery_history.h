@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,8 @@ class DeliveryHistory {
   virtual std::vector<Attempt> Attempts(const HistoryFilter& filter) = 0;
   // The rows in `state`, by source and row.
   virtual std::vector<RowEntry> Rows(RowState state, const HistoryFilter& filter) = 0;
+  // The latest attempt of `source` that failed; nullopt when none is kept.
+  virtual std::optional<Attempt> LastFailure(const std::string& source) = 0;
   // Removes the attempts made before `before_ms`; returns how many. Rows
   // that are pending, failed or queued stay.
   virtual std::int64_t Prune(std::int64_t before_ms) = 0;
@@ -110,6 +113,16 @@ struct PgHistoryTarget {
 // The PostgreSQL history (tables vlqz.webhook_history and vlqz.webhook_rows,
 // see platform/db/postgres/pg_install.h). Connects on first use.
 std::unique_ptr<DeliveryHistory> OpenPgHistory(PgHistoryTarget target);
+
+// What an operator sees of one listener: rows being retried, rows set
+// aside, and the latest failure ("HTTP <status>: <answer>", or the error
+// text when there was no answer; empty when none is kept).
+struct DeliverySummary {
+  std::size_t pending = 0;
+  std::size_t failed = 0;
+  std::string last_error;
+};
+DeliverySummary Summarize(DeliveryHistory& history, const std::string& source);
 
 // Which history a listener (or vlqzctl) uses; the host fills it from the
 // settings.

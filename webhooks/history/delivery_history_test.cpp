@@ -111,6 +111,34 @@ TEST_F(DeliveryHistoryTest, TheFileKeepsTheHistoryForTheNextProcess) {
   EXPECT_EQ(again->Record(At(1, kKeyA, "http://a", 1100, 200)), 2);
 }
 
+TEST_F(DeliveryHistoryTest, TheSummaryCountsPendingAndFailedRowsAndShowsTheLatestFailure) {
+  auto h = Open();
+  struct Step {
+    Attempt attempt;
+    std::size_t pending, failed;
+    const char* last_error;
+  };
+  const Step steps[] = {
+      {At(1, kKeyA, "http://a", 1000, 200, "fine"), 0, 0, ""},
+      {At(2, kKeyA, "http://a", 2000, 500, "down"), 1, 0, "HTTP 500: down"},
+      {At(3, kKeyB, "http://b", 3000, 0, "Connection refused"), 2, 0, "Connection refused"},
+      {At(2, kKeyA, "http://a", 4000, 200, "fine"), 2, 0, "Connection refused"},   // a success hides no failure
+      {At(4, kKeyA, "http://a", 1500, 404, "older"), 3, 0, "Connection refused"},  // the latest by time
+      {At(9, kKeyA, "http://a", 9000, 503, "other listener", "Other"), 3, 0, "Connection refused"},
+  };
+  for (const Step& s : steps) {
+    h->Record(s.attempt);
+    const DeliverySummary summary = Summarize(*h, "Demo");
+    EXPECT_EQ(summary.pending, s.pending) << s.attempt.at_ms;
+    EXPECT_EQ(summary.failed, s.failed) << s.attempt.at_ms;
+    EXPECT_EQ(summary.last_error, s.last_error) << s.attempt.at_ms;
+  }
+  h->SetAside("Demo", 3, kKeyB, "http://b", "Connection refused", 5000);
+  const DeliverySummary after = Summarize(*h, "Demo");
+  EXPECT_EQ(after.pending, 2u);  // rows 2 and 4: a success alone does not clear a row, Delivered does
+  EXPECT_EQ(after.failed, 1u);
+}
+
 TEST(KeptTextTest, CutsAtTheLimitButNeverInsideACharacter) {
   const std::string long_ascii(2000, 'x');
   EXPECT_EQ(KeptText(long_ascii).size(), kKeptAnswerBytes);

@@ -132,6 +132,23 @@ class SqlHistory : public DeliveryHistory {
     return out;
   }
 
+  std::optional<Attempt> LastFailure(const std::string& source) override {
+    const SqlRows r =
+        run_->Run("SELECT source, row_id, api_key, url, attempt, at_ms, duration_ms, status, answer FROM " + history_ +
+                      " WHERE source = $1 AND (status < 200 OR status > 299)" + " ORDER BY at_ms DESC, id DESC LIMIT 1",
+                  {source});
+    if (r.empty()) return std::nullopt;
+    return Attempt{r[0][0],
+                   std::stoll(r[0][1]),
+                   r[0][2],
+                   r[0][3],
+                   std::stoi(r[0][4]),
+                   std::stoll(r[0][5]),
+                   std::stoll(r[0][6]),
+                   std::stoi(r[0][7]),
+                   r[0][8]};
+  }
+
   std::int64_t Prune(std::int64_t before_ms) override {
     const SqlRows n = run_->Run("SELECT COUNT(*) FROM " + history_ + " WHERE at_ms < $1", {std::to_string(before_ms)});
     run_->Run("DELETE FROM " + history_ + " WHERE at_ms < $1", {std::to_string(before_ms)});
@@ -145,6 +162,17 @@ class SqlHistory : public DeliveryHistory {
 };
 
 }  // namespace
+
+DeliverySummary Summarize(DeliveryHistory& history, const std::string& source) {
+  DeliverySummary summary;
+  summary.pending = history.Rows(RowState::kPending, {source, "", 0}).size();
+  summary.failed = history.Rows(RowState::kFailed, {source, "", 0}).size();
+  if (const std::optional<Attempt> last = history.LastFailure(source)) {
+    summary.last_error =
+        last->status == 0 ? last->answer : "HTTP " + std::to_string(last->status) + ": " + last->answer;
+  }
+  return summary;
+}
 
 std::unique_ptr<DeliveryHistory> MakeSqlHistory(std::unique_ptr<SqlRunner> runner) {
   return std::make_unique<SqlHistory>(std::move(runner));
