@@ -42,7 +42,7 @@ struct ListenerOptions {
   // How failed posts are retried (retry_schedule.h), and the clock that
   // times them (empty: the steady clock).
   RetryOptions retry;
-  RetrySchedule::Now clock;
+  RetrySchedule::NowFn clock;
   // Where the attempts are recorded (kNone: nowhere) and for how long.
   HistoryOptions history;
   // How often old attempts are removed (also once at start).

@@ -1,6 +1,7 @@
 #include "webhooks/listener/retry_schedule.h"
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 namespace vlqz::webhooks {
@@ -9,7 +10,7 @@ namespace {
 constexpr double kJitter = 0.1;
 }
 
-RetrySchedule::RetrySchedule(RetryOptions options, Now now, Random random)
+RetrySchedule::RetrySchedule(RetryOptions options, NowFn now, Random random)
     : options_(options), now_(std::move(now)), random_(std::move(random)) {
   if (!now_) now_ = [] { return Clock::now(); };
   if (!random_) {

@@ -37,11 +37,11 @@ struct RetryOptions {
 class RetrySchedule {
  public:
   using Clock = std::chrono::steady_clock;
-  using Now = std::function<Clock::time_point()>;
+  using NowFn = std::function<Clock::time_point()>;
   // Uniform in [0, 1).
   using Random = std::function<double()>;
 
-  explicit RetrySchedule(RetryOptions options, Now now = {}, Random random = {});
+  explicit RetrySchedule(RetryOptions options, NowFn now = {}, Random random = {});
 
   const RetryOptions& options() const { return options_; }
   Clock::time_point Now() const { return now_(); }
@@ -72,7 +72,7 @@ class RetrySchedule {
     Clock::time_point retry_at;
   };
   RetryOptions options_;
-  Now now_;
+  NowFn now_;
   Random random_;
   std::map<std::string, UrlState> urls_;
   std::map<std::int64_t, Clock::time_point> failing_rows_;
