@@ -382,31 +382,33 @@ TEST_P(WebHooksTest, AFailingReceiverHoldsBackOnlyItsOwnKeyUnlessIsolationIsOff)
   struct Case {
     const char* isolate;
     bool b_flows;
+    int base;  // the case's trigger rows are base .. base+4
   };
-  for (const Case& c : {Case{"1", true}, Case{"0", false}}) {
+  AddOtherKey("http://127.0.0.1:1/unused");
+  for (const Case& c : {Case{"1", true, 60}, Case{"0", false, 160}}) {
     SCOPED_TRACE(std::string("IsolateFailures=") + c.isolate);
-    SetUp();  // a fresh demo for each case
     SinkProcess failing({"--status", "500"});
     SinkProcess ok({});
-    PointWebHooksAt(failing.Url("http"));
-    AddOtherKey(ok.Url("http"));
+    PointKeyAt(kKey, failing.Url("http"));
+    PointKeyAt(kOtherKey, ok.Url("http"));
     settings().file().WriteString("WebHooks", "IsolateFailures", c.isolate);
     settings().file().WriteInteger("WebHooks", "MaxRetryDelay", 1);
     Sql("UPDATE Trigger_logs SET Posted = TRUE");
     auto service = StartService();
 
-    Trigger(60);
-    ASSERT_EQ(IdOf(failing.NextRequest(5s)), 60) << service->Stderr();
-    for (int idx : {61, 62, 63}) {
+    const int a1 = c.base, b1 = c.base + 1, b2 = c.base + 2, b3 = c.base + 3, a2 = c.base + 4;
+    Trigger(a1);
+    ASSERT_EQ(IdOf(failing.NextRequest(5s)), a1) << service->Stderr();
+    for (int idx : {b1, b2, b3}) {
       Trigger(idx, kOtherKey);
       if (c.b_flows) EXPECT_EQ(IdOf(ok.NextRequest(1s)), idx) << service->Stderr();
     }
-    Trigger(64);
+    Trigger(a2);
     if (!c.b_flows) EXPECT_FALSE(ok.NextRequest(1500ms)) << "B went ahead of A's failed row";
-    EXPECT_NE(UnpostedRows().find("60\t123"), std::string::npos);
+    EXPECT_NE(UnpostedRows().find(std::to_string(a1) + "\t123"), std::string::npos);
 
     PointKeyAt(kKey, ok.Url("http"));  // A answers again
-    const std::vector<int> expected = c.b_flows ? std::vector<int>{60, 64} : std::vector<int>{60, 61, 62, 63, 64};
+    const std::vector<int> expected = c.b_flows ? std::vector<int>{a1, a2} : std::vector<int>{a1, b1, b2, b3, a2};
     std::vector<int> got;
     for (std::size_t i = 0; i < expected.size(); ++i) got.push_back(IdOf(ok.NextRequest(5s)));
     EXPECT_EQ(got, expected) << service->Stderr();
@@ -414,14 +416,16 @@ TEST_P(WebHooksTest, AFailingReceiverHoldsBackOnlyItsOwnKeyUnlessIsolationIsOff)
     EXPECT_TRUE(WaitForLog(*service, "http error - sleeping for a minute"));
 
     // Every attempt of A's first row is in the history: failures, then the success.
-    std::vector<std::tuple<int, int, int>> attempts = History({"--key", kKey});
-    ASSERT_GE(attempts.size(), 3u);
-    EXPECT_EQ(attempts.front(), std::make_tuple(60, 1, 500));
-    int last_60 = -1;
-    for (const auto& [row, attempt, status] : attempts)
-      if (row == 60) last_60 = status;
-    EXPECT_EQ(last_60, 200);
-    EXPECT_EQ(History({"--key", kOtherKey}).size(), 3u);  // one success each
+    std::vector<int> a1_statuses;
+    int b_attempts = 0;
+    for (const auto& [row, attempt, status] : History()) {
+      if (row == a1) a1_statuses.push_back(status);
+      if (row == b1 || row == b2 || row == b3) ++b_attempts;
+    }
+    ASSERT_GE(a1_statuses.size(), 2u);
+    EXPECT_EQ(a1_statuses.front(), 500);
+    EXPECT_EQ(a1_statuses.back(), 200);
+    EXPECT_EQ(b_attempts, 3);  // one success each
     EXPECT_TRUE(ListedRows("pending").empty());
     service->Signal(SIGTERM);
     EXPECT_EQ(service->Wait(), 0);
