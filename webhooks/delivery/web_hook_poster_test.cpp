@@ -176,8 +176,11 @@ TEST(WebHookPosterTest, TheObserverHearsOfEveryPostWithItsStatusOrErrorBeforeAFa
       EXPECT_EQ(seen[i].status, c.statuses[i]);
       EXPECT_GE(seen[i].duration.count(), 0);
       // The answer's body, or the error's text when there was none.
-      if (c.statuses[i] == 0) EXPECT_FALSE(seen[i].answer.empty());
-      if (c.statuses[i] != 0) EXPECT_NE(seen[i].answer.find("received"), std::string::npos) << seen[i].answer;
+      if (c.statuses[i] == 0) {
+        EXPECT_FALSE(seen[i].answer.empty());
+      } else {
+        EXPECT_NE(seen[i].answer.find("received"), std::string::npos) << seen[i].answer;
+      }
     }
   }
 }

@@ -61,7 +61,7 @@ struct TriggerObjects {
   // Null: nothing recorded. Its failures are logged, never raised.
   DeliveryHistory* history = nullptr;
   // The listener's name in the history (its alias).
-  std::string source;
+  std::string source = {};
 };
 
 // One pass over the unposted rows (re-read first). A row whose "APIKey" is
