@@ -80,7 +80,7 @@ class TriggerPassTest : public ::testing::Test {
   }
   void SetUrls(const std::string& key, const std::vector<std::string>& urls) {
     Sql("DELETE FROM WebHooks WHERE APIKey = '" + key + "'");
-    int idx = 100;
+    static int idx = 100;  // unique across keys
     for (const auto& url : urls)
       Sql("INSERT INTO WebHooks (Idx, APIKey, WebHookURL) VALUES (" + std::to_string(idx++) + ", '" + key + "', '" +
           url + "')");
