@@ -401,10 +401,14 @@ TEST_P(WebHooksTest, AFailingReceiverHoldsBackOnlyItsOwnKeyUnlessIsolationIsOff)
     ASSERT_EQ(IdOf(failing.NextRequest(5s)), a1) << service->Stderr();
     for (int idx : {b1, b2, b3}) {
       Trigger(idx, kOtherKey);
-      if (c.b_flows) EXPECT_EQ(IdOf(ok.NextRequest(1s)), idx) << service->Stderr();
+      if (c.b_flows) {
+        EXPECT_EQ(IdOf(ok.NextRequest(1s)), idx) << service->Stderr();
+      }
     }
     Trigger(a2);
-    if (!c.b_flows) EXPECT_FALSE(ok.NextRequest(1500ms)) << "B went ahead of A's failed row";
+    if (!c.b_flows) {
+      EXPECT_FALSE(ok.NextRequest(1500ms)) << "B went ahead of A's failed row";
+    }
     EXPECT_NE(UnpostedRows().find(std::to_string(a1) + "\t123"), std::string::npos);
 
     PointKeyAt(kKey, ok.Url("http"));  // A answers again
