@@ -416,7 +416,7 @@ TEST_P(WebHooksTest, AFailingReceiverHoldsBackOnlyItsOwnKeyUnlessIsolationIsOff)
     std::vector<int> got;
     for (std::size_t i = 0; i < expected.size(); ++i) got.push_back(IdOf(ok.NextRequest(5s)));
     EXPECT_EQ(got, expected) << service->Stderr();
-    EXPECT_TRUE(AllPosted());
+    EXPECT_TRUE(AllPosted()) << UnpostedRows() << service->Stderr();
     EXPECT_TRUE(WaitForLog(*service, "http error - sleeping for a minute"));
 
     // Every attempt of A's first row is in the history: failures, then the success.

@@ -258,6 +258,32 @@ TEST_P(EngineContract, TableRangeFilterEditAndAppend) {
   EXPECT_EQ(rows.AsString("URL"), "c");
 }
 
+// A post that takes the row out of the filtered view leaves the cursor on
+// the next row; editing that one next must change it, not the one before
+// (a trigger pass marks its rows posted one after another this way).
+TEST_P(EngineContract, RowsLeavingAFilteredViewOneAfterAnotherAreEachWritten) {
+  auto session = Connect();
+  auto db = OpenAlias(*session);
+  Exec(*db, "CREATE TABLE Marks (Idx INTEGER PRIMARY KEY, Posted BOOLEAN NOT NULL DEFAULT FALSE)");
+  for (int idx = 1; idx <= 4; ++idx) Exec(*db, "INSERT INTO Marks (Idx) VALUES (" + std::to_string(idx) + ")");
+  auto t = db->CreateTable();
+  t->SetTableName("Marks");
+  t->SetFilter("Posted = 0");
+  t->SetFiltered(true);
+  t->Open();
+  ASSERT_EQ(t->rows().RecordCount(), 4u);
+  t->rows().First();
+  while (!t->rows().Eof()) {
+    t->Edit();
+    t->rows().SetBoolean(t->rows().FieldIndex("Posted"), true);
+    t->Post();
+    t->rows().MoveTo(0);
+  }
+  auto q = db->CreateQuery();
+  q->SetSQL("SELECT COUNT(*) AS N FROM Marks WHERE Posted = TRUE");
+  EXPECT_EQ(q->Open().AsInteger("N"), 4);
+}
+
 // Index names are unique per database on some engines, so a table's index
 // may be stored as "<table>_<name>": a table opened on "<name>" uses its own
 // index either way, never another table's of the same name.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -341,6 +342,9 @@ class PgTable : public Table {
       state_->AdvanceKeySequences(table, given);
     }
     pending_locator_ = PQgetvalue(r.get(), 0, 0);
+    // The edited row, taken now: a row that the post takes out of a filtered
+    // view leaves the cursor on the next one.
+    pending_row_ = appended ? std::nullopt : std::optional<std::uint32_t>(rows.GetBookmark().row);
     if (appended) {
       // The stored row back: defaults and the generated key.
       for (int c = 1; c < PQnfields(r.get()); ++c) {
@@ -352,7 +356,10 @@ class PgTable : public Table {
     }
   }
 
-  void AfterPost(data::DataSet& rows, bool) override { locators_[rows.GetBookmark().row] = pending_locator_; }
+  void AfterPost(data::DataSet& rows, bool) override {
+    locators_[pending_row_.value_or(rows.GetBookmark().row)] = pending_locator_;
+    pending_row_.reset();
+  }
 
  private:
   TableMeta Resolve() {
@@ -426,6 +433,7 @@ class PgTable : public Table {
   std::shared_ptr<DbState> state_;
   std::unordered_map<std::uint32_t, std::string> locators_;  // physical row -> ctid
   std::string pending_locator_;
+  std::optional<std::uint32_t> pending_row_;
 };
 
 class PgDatabase : public Database {
