@@ -1,7 +1,10 @@
 #include "host/webhook_configuration.h"
 
+#include <algorithm>
+
 #include "base/error.h"
 #include "base/scrambler.h"
+#include "base/text.h"
 #include "host/settings/engine_settings.h"
 #include "webhooks/listener/trigger_log_listener.h"
 
@@ -54,6 +57,34 @@ webhooks::PostOptions ReadPostOptions(const settings::Settings& settings) {
   return options;
 }
 
+webhooks::RetryOptions ReadRetryOptions(const settings::Settings& settings) {
+  webhooks::RetryOptions o;
+  o.isolate_failures = settings.file().ReadInteger(kWebHooksSection, "IsolateFailures", 1) != 0;
+  o.max_delay = Seconds(settings, "MaxRetryDelay", webhooks::kDefaultMaxRetryDelaySeconds);
+  o.give_up_after = std::chrono::seconds(std::max(0, settings.file().ReadInteger(kWebHooksSection, "GiveUpAfter", 0)));
+  return o;
+}
+
+webhooks::HistoryOptions ReadHistoryOptions(const settings::Settings& settings, int server_number) {
+  webhooks::HistoryOptions o;
+  o.days = settings.file().ReadInteger(kWebHooksSection, "HistoryDays", webhooks::kDefaultHistoryDays);
+  const db::EngineOptions engine = settings::ReadEngineOptions(settings);
+  if (EqualsIgnoreCase(engine.engine, db::kPostgresEngineName)) {
+    const settings::ServerSettings server = settings.Server(server_number);
+    o.kind = webhooks::HistoryOptions::Kind::kPostgres;
+    o.pg.host = server.tcpip_address;
+    o.pg.port = static_cast<std::uint16_t>(server.tcpip_port);
+    o.pg.database = server.prefered_alias;
+    o.pg.user = db::kServiceLoginName;
+    o.pg.password = engine.service_password;
+    o.pg.ssl_mode = engine.pg_ssl_mode;
+  } else {
+    o.kind = webhooks::HistoryOptions::Kind::kSqlite;
+    o.sqlite_file = settings.file().path().parent_path() / webhooks::kHistoryFileName;
+  }
+  return o;
+}
+
 webhooks::ListenerOptions ReadListenerOptions(const settings::Settings& settings, int server_number) {
   webhooks::ListenerOptions o;
   o.section = settings::ServerSectionName(server_number);
@@ -77,6 +108,8 @@ webhooks::ListenerOptions ReadListenerOptions(const settings::Settings& settings
   if (o.test_url.empty()) o.test_url = webhooks::kDefaultTestUrl;
   const int check_ms = settings.file().ReadInteger(kWebHooksSection, kTestCheckIntervalKey, webhooks::kCheckIntervalMs);
   if (check_ms > 0) o.check_interval = std::chrono::milliseconds(check_ms);
+  o.retry = ReadRetryOptions(settings);
+  o.history = ReadHistoryOptions(settings, server_number);
   return o;
 }
 

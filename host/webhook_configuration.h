@@ -10,6 +10,14 @@
 //                                    (default 500)
 //               SigningSecret=   scrambled "whsec_..." secret that signs
 //                                every post (`vlqzctl webhook-secret new`)
+//               IsolateFailures=1  a failed post holds back only its key's
+//                                  later rows (0: the pass ends at it)
+//               MaxRetryDelay=300  longest wait (s) before a failed URL is
+//                                  tried again (from 1 s, doubling)
+//               GiveUpAfter=0      seconds a row may keep failing before it
+//                                  is set aside as failed (0: never)
+//               HistoryDays=14     days the delivery history keeps attempts
+//                                  (0: forever)
 //   [WebHookSecrets]  <exact URL>=<scrambled secret>  a URL's own secret
 //                     (a URL holding "=" cannot be a key of this file)
 #ifndef VLQZ_HOST_WEBHOOK_CONFIGURATION_H_
@@ -35,6 +43,15 @@ std::shared_ptr<const webhooks::SigningSecrets> ReadSigningSecrets(const setting
 // The options of section "WebHooks". A time-out below 1 s (zero, negative,
 // not a number) falls back to its default.
 webhooks::PostOptions ReadPostOptions(const settings::Settings& settings);
+
+// Retries of failed posts: "IsolateFailures", "MaxRetryDelay" (below 1 s:
+// the default), "GiveUpAfter" (below 0: never).
+webhooks::RetryOptions ReadRetryOptions(const settings::Settings& settings);
+
+// Where the delivery history of listener `server_number` is: the file
+// kHistoryFileName in the data folder (embedded engine), or the alias's
+// database (PostgreSQL); kept "HistoryDays".
+webhooks::HistoryOptions ReadHistoryOptions(const settings::Settings& settings, int server_number);
 
 webhooks::ListenerOptions ReadListenerOptions(const settings::Settings& settings, int server_number);
 

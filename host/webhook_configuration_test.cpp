@@ -121,3 +121,63 @@ TEST(SigningSecretsTest, ASecretThatIsNotOneFailsNamingItsSetting) {
 
 }  // namespace
 }  // namespace vlqz::host
+
+namespace vlqz::host {
+namespace {
+
+TEST(RetryOptionsTest, ReadsIsolationBackOffAndGivingUp) {
+  struct Case {
+    const char* isolate;
+    const char* max_delay;
+    const char* give_up;
+    bool isolate_failures;
+    int max_delay_s;
+    int give_up_s;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, true, 300, 0},  // the defaults
+      {"0", "5", "60", false, 5, 60},
+      {"1", "0", "-3", true, 300, 0},  // no usable delay: default; negative: never
+      {"abc", "x", "y", true, 300, 0},
+  };
+  for (const Case& c : cases) {
+    vlqz::testing::TestFolder folder;
+    auto settings = settings::Settings::InFolder(folder.path());
+    if (c.isolate) settings.file().WriteString("WebHooks", "IsolateFailures", c.isolate);
+    if (c.max_delay) settings.file().WriteString("WebHooks", "MaxRetryDelay", c.max_delay);
+    if (c.give_up) settings.file().WriteString("WebHooks", "GiveUpAfter", c.give_up);
+    const webhooks::RetryOptions o = ReadRetryOptions(settings);
+    EXPECT_EQ(o.isolate_failures, c.isolate_failures) << (c.isolate ? c.isolate : "-");
+    EXPECT_EQ(o.max_delay, std::chrono::seconds(c.max_delay_s));
+    EXPECT_EQ(o.give_up_after, std::chrono::seconds(c.give_up_s));
+    EXPECT_EQ(o.first_delay, std::chrono::seconds(1));
+  }
+}
+
+TEST(HistoryOptionsTest, TheEmbeddedEngineKeepsAFileInTheDataFolderAndPostgresTheAliasDatabase) {
+  vlqz::testing::TestFolder folder;
+  auto settings = settings::Settings::InFolder(folder.path());
+  settings.SetServer(1, settings::ServerSettings{"10.0.0.5", 5433, "FenwoldQZ", "Depot"});
+  settings.file().WriteString("Database", "ServiceLoginPassword", "{PW}");
+
+  webhooks::HistoryOptions embedded = ReadHistoryOptions(settings, 1);
+  EXPECT_EQ(embedded.kind, webhooks::HistoryOptions::Kind::kSqlite);
+  EXPECT_EQ(embedded.sqlite_file, folder.path() / "webhook_history.sqlite");  // not in "Databases"
+  EXPECT_EQ(embedded.days, 14);
+
+  settings.file().WriteString("Database", "Engine", "PostgreSQL");
+  settings.file().WriteString("Database", "PgSslMode", "require");
+  settings.file().WriteString("WebHooks", "HistoryDays", "3");
+  webhooks::HistoryOptions pg = ReadHistoryOptions(settings, 1);
+  EXPECT_EQ(pg.kind, webhooks::HistoryOptions::Kind::kPostgres);
+  EXPECT_EQ(pg.pg.host, "10.0.0.5");
+  EXPECT_EQ(pg.pg.port, 5433);
+  EXPECT_EQ(pg.pg.database, "Depot");
+  EXPECT_EQ(pg.pg.user, "Client_Authentication");
+  EXPECT_EQ(pg.pg.password, "{PW}");
+  EXPECT_EQ(pg.pg.ssl_mode, "require");
+  EXPECT_EQ(pg.days, 3);
+}
+
+}  // namespace
+}  // namespace vlqz::host

@@ -1,5 +1,7 @@
 #include "host/gui/trigger_form.h"
 
+#include <filesystem>
+
 #include <QApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -16,6 +18,7 @@
 #include "host/gui/alias_combo_box.h"
 #include "host/settings/data_folder.h"
 #include "host/settings/engine_settings.h"
+#include "host/webhook_configuration.h"
 #include "platform/db/open_engine.h"
 #include "platform/log/log.h"
 
@@ -98,10 +101,22 @@ TTriggerForm::TTriggerForm(QWidget* parent, EngineFactory engine_factory)
   buttons->addWidget(ButtonSave_);
   buttons->addWidget(ButtonCancel_);
 
+  DeliveryView_ = new QTableWidget(0, 4, this);
+  DeliveryView_->setObjectName("DeliveryView");
+  DeliveryView_->setHorizontalHeaderLabels({"Alias", "Pending", "Failed", "Last Error"});
+  DeliveryView_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  DeliveryView_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+  DeliveryView_->verticalHeader()->setVisible(false);
+  DeliveryView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  DeliveryView_->setTabKeyNavigation(false);
+  DeliveryView_->setMinimumSize(fontMetrics().averageCharWidth() * 72, fontMetrics().height() * 5);
+
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(ListenerView_, 1);
   layout->addLayout(bar);
+  layout->addWidget(new QLabel("Deliveries", this));
+  layout->addWidget(DeliveryView_);
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -169,6 +184,48 @@ void TTriggerForm::LoadGrid() {
   for (int n = 1; n <= count; ++n) {
     log::Send("Server ID", settings::ServerSectionName(n));
     AppendRow(settings.ServerForWindow(n));
+  }
+  LoadDeliveries(settings);
+}
+
+std::vector<ListenerDeliveries> ReadListenerDeliveries(const settings::Settings& settings) {
+  std::vector<ListenerDeliveries> out;
+  for (int n = 1; n <= settings.ServerCount(); ++n) {
+    const settings::ServerSettings server = settings.Server(n);
+    if (server.tcpip_address.empty() || server.prefered_server.empty() || server.prefered_alias.empty()) continue;
+    ListenerDeliveries line;
+    line.alias = server.prefered_alias;
+    try {
+      const webhooks::HistoryOptions options = host::ReadHistoryOptions(settings, n);
+      // No file yet: nothing was delivered, and the window creates none.
+      const bool no_file =
+          options.kind == webhooks::HistoryOptions::Kind::kSqlite && !std::filesystem::exists(options.sqlite_file);
+      if (auto history = no_file ? nullptr : webhooks::OpenHistory(options))
+        line.summary = webhooks::Summarize(*history, line.alias);
+    } catch (const std::exception& e) {
+      line.problem = e.what();
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+void TTriggerForm::LoadDeliveries(const settings::Settings& settings) {
+  const std::vector<ListenerDeliveries> lines = ReadListenerDeliveries(settings);
+  DeliveryView_->setRowCount(static_cast<int>(lines.size()));
+  for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
+    const ListenerDeliveries& l = lines[static_cast<std::size_t>(row)];
+    auto number = [](std::size_t n) {
+      auto* item = new QTableWidgetItem;
+      item->setData(Qt::DisplayRole, static_cast<qulonglong>(n));
+      return item;
+    };
+    DeliveryView_->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(l.alias)));
+    DeliveryView_->setItem(row, 1, number(l.summary.pending));
+    DeliveryView_->setItem(row, 2, number(l.summary.failed));
+    DeliveryView_->setItem(row, 3,
+                           new QTableWidgetItem(QString::fromStdString(
+                               l.problem.empty() ? l.summary.last_error : "history not readable: " + l.problem)));
   }
 }
 

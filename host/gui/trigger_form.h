@@ -10,6 +10,10 @@
 //   alias list closed up once  enabled  / enabled  / disabled
 // After a successful test the session stays open until the window is freed.
 //
+// Below the grid, "Deliveries" shows per saved listener its alias, the rows
+// being retried (pending), the rows set aside (failed) and the latest failed
+// post (ListenerDeliveries); it is read when the window opens.
+//
 // "Save && Close" (default button, Enter) writes the grid and closes with
 // Accepted; "Cancel" (Esc) closes without writing. Sections numbered above
 // the saved count are left in the file.
@@ -25,6 +29,7 @@
 #include "host/gui/error_box.h"
 #include "host/settings/settings.h"
 #include "platform/db/engine.h"
+#include "webhooks/history/delivery_history.h"
 
 class QLineEdit;
 class QPushButton;
@@ -41,6 +46,15 @@ inline constexpr char kUnableToConnectMessage[] =
 // The test connection's transport time-out, heartbeat and lost-connection
 // time-out.
 inline constexpr int kTestConnectionTimeoutMs = 9999999;
+
+// One line of the "Deliveries" view.
+struct ListenerDeliveries {
+  std::string alias;
+  webhooks::DeliverySummary summary;
+  std::string problem;  // the history could not be read: why
+};
+// The delivery summary of every complete listener of `settings`, in order.
+std::vector<ListenerDeliveries> ReadListenerDeliveries(const settings::Settings& settings);
 
 class TTriggerForm : public QDialog {
  public:
@@ -73,12 +87,14 @@ class TTriggerForm : public QDialog {
   QPushButton* ButtonAdd() const { return ButtonAdd_; }
   QTableWidget* ListenerView() const { return ListenerView_; }
   QToolButton* ButtonDelete() const { return ButtonDelete_; }
+  QTableWidget* DeliveryView() const { return DeliveryView_; }
   QPushButton* ButtonSave() const { return ButtonSave_; }
   QPushButton* ButtonCancel() const { return ButtonCancel_; }
 
  private:
   void AppendRow(const settings::ServerSettings& server);
   void CloseTestConnection();
+  void LoadDeliveries(const settings::Settings& settings);
 
   QLineEdit* EditServerIP_;
   QSpinBox* EditServerPort_;
@@ -88,6 +104,7 @@ class TTriggerForm : public QDialog {
   QPushButton* ButtonAdd_;
   QTableWidget* ListenerView_;
   QToolButton* ButtonDelete_;
+  QTableWidget* DeliveryView_;
   QPushButton* ButtonSave_;
   QPushButton* ButtonCancel_;
 

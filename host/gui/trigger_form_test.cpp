@@ -249,5 +249,46 @@ TEST_F(TriggerFormTest, TheAddressTakesIpv4OnlyAndThePortAtMost65535) {
   EXPECT_EQ(form.EditServerPort()->value(), 65535);
 }
 
+TEST_F(TriggerFormTest, DeliveriesShowEachListenersPendingAndFailedRowsAndItsLatestFailure) {
+  auto s = folder_.settings();
+  s.SetServerCount(3);
+  s.SetServer(1, settings::ServerSettings{"127.0.0.1", 16000, "FenwoldQZ", "Demo"});
+  s.SetServer(2, settings::ServerSettings{"127.0.0.1", 16000, "FenwoldQZ", ""});  // idle: not shown
+  s.SetServer(3, settings::ServerSettings{"127.0.0.1", 16000, "FenwoldQZ", "Second"});
+
+  // No history yet: zeros, and no file is made.
+  std::vector<ListenerDeliveries> none = ReadListenerDeliveries(s);
+  ASSERT_EQ(none.size(), 2u);
+  EXPECT_EQ(none[0].summary.pending + none[0].summary.failed, 0u);
+  EXPECT_FALSE(fs::exists(folder_.path() / webhooks::kHistoryFileName));
+
+  {
+    auto h = webhooks::OpenSqliteHistory(folder_.path() / webhooks::kHistoryFileName);
+    const char* key = "{0B5E0000-0000-4000-8000-000000000008}";
+    h->Record({"Demo", 1, key, "http://a", 0, 1000, 5, 500, "down"});
+    h->Record({"Demo", 2, key, "http://a", 0, 2000, 5, 0, "Connection refused"});
+    h->Record({"Demo", 3, key, "http://a", 0, 3000, 5, 503, "busy"});
+    h->SetAside("Demo", 3, key, "http://a", "busy", 4000);
+    h->Record({"Second", 7, key, "http://b", 0, 1000, 5, 200, "fine"});
+  }
+  const std::vector<ListenerDeliveries> lines = ReadListenerDeliveries(s);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].alias, "Demo");
+  EXPECT_EQ(lines[0].summary.pending, 2u);
+  EXPECT_EQ(lines[0].summary.failed, 1u);
+  EXPECT_EQ(lines[0].summary.last_error, "HTTP 503: busy");
+  EXPECT_EQ(lines[1].alias, "Second");
+  EXPECT_EQ(lines[1].summary.last_error, "");
+
+  TTriggerForm form;
+  QTableWidget* view = form.DeliveryView();
+  ASSERT_EQ(view->rowCount(), 2);
+  QStringList first;
+  for (int c = 0; c < view->columnCount(); ++c) first << view->item(0, c)->text();
+  EXPECT_EQ(first, (QStringList{"Demo", "2", "1", "HTTP 503: busy"}));
+  EXPECT_EQ(view->item(1, 0)->text(), "Second");
+  EXPECT_EQ(view->item(1, 1)->text(), "0");
+}
+
 }  // namespace
 }  // namespace vlqz::gui

@@ -219,6 +219,7 @@ void ChangeTriggersAndRelay(const Install& in) {
   pg::InstallReport report;
   pg::InstallChangeNotification(c, report);
   pg::InstallRelayObjects(c, report);
+  pg::InstallWebHookHistory(c, report);
   for (const auto& done : report.done) std::printf("change triggers and relay: created %s\n", done.c_str());
   for (const auto& skipped : report.skipped) std::printf("change triggers and relay: skipped %s\n", skipped.c_str());
   if (report.done.empty() && report.skipped.empty()) std::printf("change triggers and relay: kept\n");
@@ -279,9 +280,10 @@ VLQZCTL_COMMAND("pg-install", "create the demo database, logins, change triggers
                 "    table \"QBE\" exists);\n"
                 "  - change triggers on every table and, for a superuser, an event trigger\n"
                 "    that adds them to tables created later; the message relay's tables;\n"
+                "  - the web hook delivery history's tables (schema vlqz);\n"
                 "  - grants for both logins on the tables.\n"
-                "With --schema-only only the change triggers and relay objects are installed,\n"
-                "into an existing application database. Running it again changes nothing.\n\n"
+                "With --schema-only only the change triggers, relay and history objects are\n"
+                "installed, into an existing application database. Running it again changes nothing.\n\n"
                 "Settings: Database/ServiceLoginPassword (the role Client_Authentication's\n"
                 "  password), Security/ScramblerStartKey.\n"
                 "Environment: PGPASSWORD (U's password), VLQZ_DATA_DIR (the data folder when\n"

@@ -99,6 +99,8 @@ TEST_F(PgInstallTest, DemoAnswersEveryStoredQueryAsTheEmbeddedDemo) {
   std::string out;
   ASSERT_EQ(Install(&out), 0) << out;
   EXPECT_NE(out.find("demo schema: created"), std::string::npos) << out;
+  for (const char* table : {"vlqz.webhook_history", "vlqz.webhook_rows"})
+    EXPECT_NE(out.find(std::string("change triggers and relay: created table ") + table), std::string::npos) << out;
 
   const auto data_settings = vlqz::settings::Settings::InFolder(data_.path());
   auto embedded_engine = db::embedded::OpenEmbeddedEngine(db::embedded::EmbeddedOptions{

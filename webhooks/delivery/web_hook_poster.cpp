@@ -47,10 +47,22 @@ std::vector<std::string> WebHookPoster::SignatureHeadersFor(const std::string& u
   return SignatureHeaders(*key, id, UnixSeconds(), json);
 }
 
-std::string WebHookPoster::Post(const std::string& url, std::string_view json, std::int64_t row) const {
+std::string WebHookPoster::Post(const std::string& url, std::string_view json, std::int64_t row,
+                                const PostObserver& observe) const {
   Log("CallWebHook - URL", url);
-  PostAnswer answer =
-      CountedPost(*client_, url, json, SignatureHeadersFor(url, MessageId(options_.message_source, row, url), json));
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&start] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  };
+  PostAnswer answer;
+  try {
+    answer =
+        CountedPost(*client_, url, json, SignatureHeadersFor(url, MessageId(options_.message_source, row, url), json));
+  } catch (const TransportError& e) {
+    if (observe) observe(PostResult{url, 0, e.what(), elapsed()});
+    throw;
+  }
+  if (observe) observe(PostResult{url, answer.status, answer.body, elapsed()});
   if (!IsSuccess(answer.status)) {
     log::Write(log::Level::kInfo, options_.log_category, "Unable to post data - error code ",
                std::to_string(answer.status));
@@ -62,10 +74,11 @@ std::string WebHookPoster::Post(const std::string& url, std::string_view json, s
 }
 
 std::string WebHookPoster::PostToAll(std::string_view json, std::string_view api_key,
-                                     const std::vector<std::string>& urls, std::int64_t row) const {
+                                     const std::vector<std::string>& urls, std::int64_t row,
+                                     const PostObserver& observe) const {
   LogParams(json, api_key);
   std::string result = kNothingToDo;
-  for (const auto& url : urls) result = Post(url, json, row);
+  for (const auto& url : urls) result = Post(url, json, row, observe);
   return result;
 }
 

@@ -23,7 +23,9 @@
 #ifndef VLQZ_WEBHOOKS_DELIVERY_WEB_HOOK_POSTER_H_
 #define VLQZ_WEBHOOKS_DELIVERY_WEB_HOOK_POSTER_H_
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +52,17 @@ class StatusError : public Error {
   std::string body_;
 };
 
+// What one post to one URL gave: the status (0 when there was no answer),
+// the answer's body or the error text, and how long it took.
+struct PostResult {
+  std::string url;
+  int status = 0;
+  std::string answer;
+  std::chrono::milliseconds duration{0};
+};
+// Told of every post of a delivery, failed or not, before a failure is raised.
+using PostObserver = std::function<void(const PostResult&)>;
+
 // Copies of a poster share its client: their posts share connections.
 class WebHookPoster {
  public:
@@ -63,7 +76,7 @@ class WebHookPoster {
   // raises it. `api_key`: the braced GUID text, for the log. `row`: the
   // trigger row's number, in the message id of signed posts.
   std::string PostToAll(std::string_view json, std::string_view api_key, const std::vector<std::string>& urls,
-                        std::int64_t row = 0) const;
+                        std::int64_t row = 0, const PostObserver& observe = {}) const;
 
   // Posts `json` to `testing_url` alone and returns the answer's body. A
   // non-2xx answer raises StatusError without the "Unable to post data"
@@ -73,7 +86,8 @@ class WebHookPoster {
   // One URL of a delivery: logs "CallWebHook - URL", posts, and returns the
   // body of a 2xx answer ("Server replied"); any other answer is logged with
   // the two "Unable to post data" entries and raised as StatusError.
-  std::string Post(const std::string& url, std::string_view json, std::int64_t row = 0) const;
+  std::string Post(const std::string& url, std::string_view json, std::int64_t row = 0,
+                   const PostObserver& observe = {}) const;
 
  private:
   // The signature headers of a post of `json` to `url` with message id

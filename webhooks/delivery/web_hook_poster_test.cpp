@@ -151,6 +151,40 @@ TEST(WebHookPosterTest, ErrorStatusIsLoggedAndStopsTheRemainingUrls) {
                                          Pair("Unable to post data - server narrative ", "{\"received\":1}")));
 }
 
+TEST(WebHookPosterTest, TheObserverHearsOfEveryPostWithItsStatusOrErrorBeforeAFailureIsRaised) {
+  SinkProcess ok({});
+  SinkProcess failing({"--status", "503"});
+  SilentEndpoint refusing(false);
+  struct Case {
+    std::vector<std::string> urls;
+    std::vector<int> statuses;  // one per observed post
+  };
+  const Case cases[] = {
+      {{ok.Url("http"), failing.Url("http"), ok.Url("http")}, {200, 503}},
+      {{ok.Url("http"), refusing.Url()}, {200, 0}},
+      {{ok.Url("http"), ok.Url("http")}, {200, 200}},
+  };
+  for (const Case& c : cases) {
+    std::vector<PostResult> seen;
+    try {
+      WebHookPoster(Quick()).PostToAll("[{}]", kKey, c.urls, 3, [&](const PostResult& r) { seen.push_back(r); });
+    } catch (const Error&) {
+    }
+    ASSERT_EQ(seen.size(), c.statuses.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].url, c.urls[i]);
+      EXPECT_EQ(seen[i].status, c.statuses[i]);
+      EXPECT_GE(seen[i].duration.count(), 0);
+      // The answer's body, or the error's text when there was none.
+      if (c.statuses[i] == 0) {
+        EXPECT_FALSE(seen[i].answer.empty());
+      } else {
+        EXPECT_NE(seen[i].answer.find("received"), std::string::npos) << seen[i].answer;
+      }
+    }
+  }
+}
+
 TEST(WebHookPosterTest, RedirectIsTheAnswerAndIsNotFollowed) {
   SinkProcess sink({"--status", "302", "--count", "1"});
   EXPECT_THROW(

@@ -9,6 +9,8 @@
 #include "platform/db/engine.h"
 #include "platform/db/open_engine.h"
 #include "webhooks/delivery/post_options.h"
+#include "webhooks/history/delivery_history.h"
+#include "webhooks/listener/retry_schedule.h"
 
 namespace vlqz::webhooks {
 
@@ -37,6 +39,14 @@ struct ListenerOptions {
   std::string test_url = kDefaultTestUrl;
   std::chrono::milliseconds check_interval{kCheckIntervalMs};
   std::chrono::milliseconds reconnect_interval{kReconnectIntervalMs};
+  // How failed posts are retried (retry_schedule.h), and the clock that
+  // times them (empty: the steady clock).
+  RetryOptions retry;
+  RetrySchedule::NowFn clock;
+  // Where the attempts are recorded (kNone: nowhere) and for how long.
+  HistoryOptions history;
+  // How often old attempts are removed (also once at start).
+  std::chrono::milliseconds prune_interval{std::chrono::hours(1)};
 };
 
 }  // namespace vlqz::webhooks

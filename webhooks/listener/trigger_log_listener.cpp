@@ -38,8 +38,14 @@ TriggerLogListener::TriggerLogListener(ListenerOptions options, std::unique_ptr<
     handled = true;
   });
 
+  if (options_.retry.isolate_failures) retries_ = std::make_unique<RetrySchedule>(options_.retry, options_.clock);
   try {
     if (options_.complete) {
+      try {
+        history_ = OpenHistory(options_.history);
+      } catch (const std::exception& e) {
+        LogError(std::string("web hook history: ") + e.what());
+      }
       Connect(std::move(engine));
       // The messenger belongs to the QBE database: without it there is no session to build it on.
       db::Session* session = pass_database_ && session_ && session_->Active() ? session_.get() : nullptr;
@@ -66,6 +72,7 @@ TriggerLogListener::~TriggerLogListener() {
   crash::RemoveErrorHook(error_hook_id_);
   loop_->Stop();
   messenger_.reset();
+  history_.reset();
   stored_query_lookup_.reset();
   delivery_rows_.reset();
   trigger_logs_.reset();
@@ -137,6 +144,7 @@ void TriggerLogListener::CloseDatabaseObjects() {
 
 void TriggerLogListener::CheckTable() {
   // The loop switched the check timer off for this tick.
+  PruneHistoryWhenDue();
   std::exception_ptr changed_tables_error;
   std::vector<std::string> changed_tables;
   if (watch_database_) {
@@ -149,6 +157,10 @@ void TriggerLogListener::CheckTable() {
       try {
         if (changed_tables.empty()) {
           ++quiet_ticks_;
+          if (retries_ && retries_->RetryDue()) {
+            log::Send(kLogCategory, "Retry of failed web hooks", Alias());
+            RunTriggerPass();
+          }
         } else {
           log::Send(kLogCategory, "Checking for changes to Trigger_logs table - Tables Changed",
                     std::to_string(changed_tables.size()));
@@ -223,7 +235,8 @@ void TriggerLogListener::RunStartPass() {
 void TriggerLogListener::RunTriggerPass() {
   if (!trigger_logs_ || !web_hooks_ || !stored_query_lookup_ || !delivery_rows_)
     throw vlqz::Error(Alias() + ": the database is not open");
-  TriggerObjects objects{*trigger_logs_, *web_hooks_, *stored_query_lookup_, *delivery_rows_, bad_key_rows_};
+  TriggerObjects objects{*trigger_logs_, *web_hooks_,    *stored_query_lookup_, *delivery_rows_,
+                         bad_key_rows_,  retries_.get(), history_.get(),        Alias()};
   // What the pass left unposted (skipped and failed rows), also when it
   // ends early.
   auto count_pending = [this] {
@@ -237,6 +250,21 @@ void TriggerLogListener::RunTriggerPass() {
     throw;
   }
   count_pending();
+}
+
+void TriggerLogListener::PruneHistoryWhenDue() {
+  if (!history_ || options_.history.days <= 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_prune_ && now - *last_prune_ < options_.prune_interval) return;
+  last_prune_ = now;
+  const auto limit = std::chrono::system_clock::now() - std::chrono::hours(24) * options_.history.days;
+  try {
+    const std::int64_t removed =
+        history_->Prune(std::chrono::duration_cast<std::chrono::milliseconds>(limit.time_since_epoch()).count());
+    if (removed > 0) log::Send(kLogCategory, "Web hook history pruned", std::to_string(removed));
+  } catch (const std::exception& e) {
+    log::Write(log::Level::kWarning, kLogCategory, "Web hook history not pruned", e.what());
+  }
 }
 
 void TriggerLogListener::OnRelayMessage(callback::ReceivedData& received) {

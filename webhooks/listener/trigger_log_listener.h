@@ -7,8 +7,14 @@
 //  - when a relay message from another process arrives: it becomes a
 //    "Trigger_logs" row (API key = message id, "Record_ID" = record id).
 //  - once right after it starts, for rows written while no listener ran.
+//  - on a check tick when the retry of a failed URL is due (failures
+//    isolated, see trigger_pass.h);
 // A failing pass logs "http error - sleeping for a minute" and restarts the
 // quiet-tick count.
+//
+// Every attempt goes to the delivery history (webhooks/history), whose old
+// attempts are pruned at start and every prune interval; a history that
+// cannot be opened or written is logged and deliveries go on without it.
 //
 // Lost connection: every error that reaches the crash reporter passes the
 // listener's error hook. A database error with code kLostConnection (from any
@@ -23,8 +29,10 @@
 #ifndef VLQZ_WEBHOOKS_LISTENER_TRIGGER_LOG_LISTENER_H_
 #define VLQZ_WEBHOOKS_LISTENER_TRIGGER_LOG_LISTENER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -32,9 +40,11 @@
 #include "callback/messenger.h"
 #include "platform/db/engine.h"
 #include "webhooks/delivery/web_hook_poster.h"
+#include "webhooks/history/delivery_history.h"
 #include "webhooks/listener/listener.h"
 #include "webhooks/listener/listener_loop.h"
 #include "webhooks/listener/listener_options.h"
+#include "webhooks/listener/retry_schedule.h"
 
 namespace vlqz::webhooks {
 
@@ -74,6 +84,7 @@ class TriggerLogListener : public Listener {
   void RunStartPass();
   void OnRelayMessage(callback::ReceivedData& received);
   void LogError(std::string_view message) const;
+  void PruneHistoryWhenDue();
 
   ListenerOptions options_;
   WebHookPoster poster_;
@@ -92,6 +103,9 @@ class TriggerLogListener : public Listener {
   std::unique_ptr<db::Query> delivery_rows_;
   std::unique_ptr<callback::Messenger> messenger_;
   std::unordered_set<std::int64_t> bad_key_rows_;  // see TriggerObjects
+  std::unique_ptr<RetrySchedule> retries_;         // null: failures end the pass
+  std::unique_ptr<DeliveryHistory> history_;       // null: not recorded
+  std::optional<std::chrono::steady_clock::time_point> last_prune_;
 };
 
 }  // namespace vlqz::webhooks

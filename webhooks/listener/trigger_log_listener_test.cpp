@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "base/test_folder.h"
 #include "platform/crash/crash_reporter.h"
@@ -152,6 +153,9 @@ class TriggerLogListenerTest : public ::testing::Test {
 
 TEST_F(TriggerLogListenerTest, TheHundredAndTwentyFirstQuietTickForcesAPassAndAFailedPassRestartsTheCount) {
   options_.check_interval = std::chrono::milliseconds(1);
+  // Every forced pass posts again only while failures end the pass; with
+  // them isolated a forced pass waits for the URL's retry (next test).
+  options_.retry.isolate_failures = false;
   // A row whose only URL refuses connections: every pass fails.
   Sql("UPDATE WebHooks SET WebHookURL = 'http://127.0.0.1:1/hook'");
   Sql(std::string("INSERT INTO Trigger_logs (Idx, APIKey, Record_ID) VALUES (90, '") + kKey + "', 123)");
@@ -177,6 +181,36 @@ TEST_F(TriggerLogListenerTest, TheHundredAndTwentyFirstQuietTickForcesAPassAndAF
   }
   ASSERT_GE(quiet_ticks.size(), 2u);
   for (int n : quiet_ticks) EXPECT_EQ(n, 121);
+}
+
+// With failures isolated, quiet ticks and forced passes leave a failed URL
+// alone until its retry is due; a due retry runs a pass without a change.
+TEST_F(TriggerLogListenerTest, AFailedUrlIsPostedAgainOnlyWhenItsRetryIsDue) {
+  options_.check_interval = std::chrono::milliseconds(1);
+  options_.retry.first_delay = std::chrono::milliseconds(400);
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> posts;
+  int retries = 0;
+  const int counting = log::AddObserver([&](const log::Entry& e) {
+    std::lock_guard lock(mu);
+    if (e.label == "CallWebHook - URL") posts.push_back(std::chrono::steady_clock::now());
+    if (e.label == "Retry of failed web hooks") ++retries;
+  });
+  Sql("UPDATE WebHooks SET WebHookURL = 'http://127.0.0.1:1/hook'");
+  Sql(std::string("INSERT INTO Trigger_logs (Idx, APIKey, Record_ID) VALUES (90, '") + kKey + "', 123)");
+  auto listener = Listener();
+  // Several forced passes (every ~121 ms) fall within the waits of 400 and 800 ms.
+  std::this_thread::sleep_for(1500ms);
+  listener.reset();
+  log::RemoveObserver(counting);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(posts.size(), 3u) << "attempts at 0, ~0.4 and ~1.2 s, none on the forced passes between";
+  const auto gap = [&](std::size_t i) { return std::chrono::duration<double>(posts[i] - posts[i - 1]).count(); };
+  EXPECT_GE(gap(1), 0.35);
+  EXPECT_LE(gap(1), 0.6);
+  EXPECT_GE(gap(2), 0.7);
+  EXPECT_LE(gap(2), 1.0);
+  EXPECT_EQ(retries, 2);
 }
 
 TEST_F(TriggerLogListenerTest, ALostConnectionReportedAnywhereReconnectsAndOtherDatabaseErrorsAreHandled) {

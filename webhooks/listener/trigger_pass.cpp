@@ -1,6 +1,9 @@
 #include "webhooks/listener/trigger_pass.h"
 
+#include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -139,8 +142,96 @@ IdSelection OpenRowsWithId(db::Query& query, const std::string& stored_sql, std:
   return IdSelection::kInMemory;
 }
 
+namespace {
+
+// The URLs of a key, in index order.
+std::vector<std::string> UrlsOf(db::Table& web_hooks, const std::string& key) {
+  web_hooks.SetRange({data::Value::Guid(key)});
+  std::vector<std::string> urls;
+  data::DataSet& rows = web_hooks.rows();
+  for (rows.First(); !rows.Eof(); rows.Next()) urls.push_back(rows.AsString("WebHookURL"));
+  return urls;
+}
+
+std::int64_t UnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs a write to the history; a history that cannot be written never holds
+// up a delivery.
+template <typename F>
+void Remember(DeliveryHistory* history, F&& write) {
+  if (!history) return;
+  try {
+    write(*history);
+  } catch (const std::exception& e) {
+    log::Write(log::Level::kWarning, kLogCategory, "Web hook history not written", e.what());
+  }
+}
+
+// The rows queued again in the history: row -> the URLs named ("" for all).
+std::map<std::int64_t, std::set<std::string>> QueuedRows(TriggerObjects& o) {
+  std::map<std::int64_t, std::set<std::string>> queued;
+  Remember(o.history, [&](DeliveryHistory& h) {
+    for (const RowEntry& e : h.Rows(RowState::kRedeliver, {o.source, "", 0})) queued[e.row].insert(e.url);
+  });
+  return queued;
+}
+
+// Delivers one row's JSON to the URLs of its key. True when delivered (or
+// set aside); false when it failed and holds back its key. Raises what a
+// pass without a retry schedule raises, and errors that are not a post's.
+bool DeliverRow(TriggerObjects& o, const WebHookPoster& poster, const std::string& key, std::int64_t row,
+                const std::string& json, const std::map<std::int64_t, std::set<std::string>>& queued,
+                std::set<std::string>& attempted, std::exception_ptr& first_failure) {
+  std::vector<std::string> urls = UrlsOf(o.web_hooks, key);
+  if (auto it = queued.find(row); it != queued.end() && !it->second.count("")) {
+    std::erase_if(urls, [&](const std::string& url) { return !it->second.count(url); });
+  }
+  if (o.retries) {
+    for (const auto& url : urls)
+      if (o.retries->Waiting(url)) return false;  // its retry is not due: no request
+  }
+  std::optional<PostResult> failed;
+  const auto observe = [&](const PostResult& r) {
+    attempted.insert(r.url);
+    if (!IsSuccess(r.status)) failed = r;
+    Remember(o.history, [&](DeliveryHistory& h) {
+      h.Record(
+          Attempt{o.source, row, key, r.url, 0, UnixMs() - r.duration.count(), r.duration.count(), r.status, r.answer});
+    });
+  };
+  try {
+    const std::string answer = poster.PostToAll(json, key, urls, row, observe);
+    Log("Zapier response", answer);
+  } catch (const std::exception&) {
+    if (!o.retries || !failed) throw;
+    if (!first_failure) first_failure = std::current_exception();
+    o.retries->Failed(failed->url);
+    if (!o.retries->RowFailedTooLong(row)) return false;
+    log::Write(log::Level::kWarning, kLogCategory, "Web hook row set aside as failed", std::to_string(row));
+    Remember(o.history,
+             [&](DeliveryHistory& h) { h.SetAside(o.source, row, key, failed->url, failed->answer, UnixMs()); });
+    o.retries->RowDone(row);
+    return true;
+  }
+  if (o.retries) {
+    for (const auto& url : urls) o.retries->Succeeded(url);
+    o.retries->RowDone(row);
+  }
+  Remember(o.history, [&](DeliveryHistory& h) { h.Delivered(o.source, row); });
+  return true;
+}
+
+}  // namespace
+
 void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
   o.watch.Refresh();
+  const std::map<std::int64_t, std::set<std::string>> queued = QueuedRows(o);
+  std::set<std::string> held_keys;  // keys with a failed row earlier in this pass
+  std::set<std::string> attempted;  // URLs posted to in this pass
+  std::exception_ptr first_failure;
   data::DataSet& rows = o.watch.rows();
   rows.First();
   while (!rows.Eof()) {
@@ -158,14 +249,21 @@ void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
       continue;
     }
     if (!null_key && key != std::string(kNilGuid)) {
+      if (held_keys.count(*key)) {  // behind a failed row of its key
+        rows.Next();
+        continue;
+      }
       const std::optional<std::string> json = DeliveryRows(o, *key, rows.AsInteger("Idx"));
       if (!json) {
         rows.Next();
         continue;
       }
-      const std::string answer =
-          CallWebHook(o.web_hooks, poster, *json, *key, "", rows.AsLargeInt(rows.FieldIndex("Idx")));
-      Log("Zapier response", answer);
+      const std::int64_t row = rows.AsLargeInt(rows.FieldIndex("Idx"));
+      if (!DeliverRow(o, poster, *key, row, *json, queued, attempted, first_failure)) {
+        held_keys.insert(*key);
+        rows.Next();
+        continue;
+      }
     }
     if (MarkPosted(o.watch) && rows.RecordCount() + 1 == count) {
       rows.MoveTo(recno);  // the marked row left the view: the next one is here
@@ -174,17 +272,16 @@ void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
       rows.Next();
     }
   }
+  // A URL whose retry came but that had no row to post is tried afresh.
+  if (o.retries) o.retries->ForgetDueExcept(attempted);
+  if (first_failure) std::rethrow_exception(first_failure);
 }
 
 std::string CallWebHook(db::Table& web_hooks, const WebHookPoster& poster, std::string_view json,
                         std::string_view api_key, const std::string& testing_url, std::int64_t row) {
   if (!testing_url.empty()) return poster.PostToTestingUrl(json, api_key, testing_url);
   const std::string key = NormalizeGuid(api_key).value_or(std::string(api_key));
-  web_hooks.SetRange({data::Value::Guid(key)});
-  std::vector<std::string> urls;
-  data::DataSet& rows = web_hooks.rows();
-  for (rows.First(); !rows.Eof(); rows.Next()) urls.push_back(rows.AsString("WebHookURL"));
-  return poster.PostToAll(json, key, urls, row);
+  return poster.PostToAll(json, key, UrlsOf(web_hooks, key), row);
 }
 
 }  // namespace vlqz::webhooks

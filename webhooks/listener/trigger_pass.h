@@ -4,9 +4,21 @@
 //
 // A row is skipped (left unposted, retried on later passes) when its key has
 // no stored query or the filtered result is empty. The null GUID or a null
-// key marks the row without a request. A failed delivery (an error status,
-// no answer) ends the pass with the error and leaves the row unposted; a
-// failed marking is logged ("Exception setting posted") and the pass goes on.
+// key marks the row without a request. A failed marking is logged
+// ("Exception setting posted") and the pass goes on.
+//
+// A failed delivery (an error status, no answer) leaves the row unposted.
+// Without a retry schedule it ends the pass with the error at once. With one
+// (failures isolated), it holds back only the later rows of the same key,
+// so that a key's rows still arrive in order; the rows of other keys go on in
+// the same pass, and the first failure is raised once the pass is done. The
+// failed URL then waits for its retry (retry_schedule.h): a row of any key
+// that posts to a waiting URL holds back its key without a request. A row
+// that has failed for longer than allowed is set aside: recorded as failed
+// in the history, marked posted, and its key goes on.
+//
+// With a history, every post is recorded, and rows queued again there are
+// posted again (to the queued URL alone when one was named).
 //
 // Log labels (category "WebHooks"): "WebHook API Key", "WebHook API SQL",
 // "Zapier response", "Exception setting posted", and those of the delivery
@@ -23,6 +35,8 @@
 #include "platform/db/query.h"
 #include "platform/db/table.h"
 #include "webhooks/delivery/web_hook_poster.h"
+#include "webhooks/history/delivery_history.h"
+#include "webhooks/listener/retry_schedule.h"
 
 namespace vlqz::webhooks {
 
@@ -42,6 +56,12 @@ struct TriggerObjects {
   db::Query& delivery_rows;
   // The "Idx" of rows already reported for an "APIKey" that is no GUID.
   std::unordered_set<std::int64_t>& bad_key_rows;
+  // Null: a failure ends the pass. Else failures are isolated per key.
+  RetrySchedule* retries = nullptr;
+  // Null: nothing recorded. Its failures are logged, never raised.
+  DeliveryHistory* history = nullptr;
+  // The listener's name in the history (its alias).
+  std::string source = {};
 };
 
 // One pass over the unposted rows (re-read first). A row whose "APIKey" is

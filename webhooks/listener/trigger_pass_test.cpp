@@ -15,17 +15,27 @@
 #include "platform/db/embedded/embedded_engine.h"
 #include "platform/log/log.h"
 #include "tools/vlqzctl/webhook_sink/sink_process_for_test.h"
+#include "webhooks/history/delivery_history.h"
+#include "webhooks/listener/retry_schedule.h"
 
 namespace vlqz::webhooks {
 namespace {
 
 using namespace std::chrono_literals;
 using vlqz::testing::SinkProcess;
+using vlqz::testing::SinkRequest;
 
 constexpr char kPassword[] = "{A1B2C3D4-0009-0009-0009-000000000001}";
 constexpr char kKey[] = "{0B5E0000-0000-4000-8000-000000000008}";       // "Item booked out"
 constexpr char kEmptyKey[] = "{0B5E0000-0000-4000-8000-000000000020}";  // its result has no rows
 constexpr char kUnknownKey[] = "{0B5E0000-0000-4000-8000-0000000000FF}";
+constexpr char kOtherKey[] = "{0B5E0000-0000-4000-8000-000000000021}";  // a second key with rows
+
+// The "Id" of a posted body ("[{"Id":12,...").
+int IdOf(const std::optional<SinkRequest>& request) {
+  if (!request) return -1;
+  return std::stoi(request->body.substr(request->body.find("\"Id\":") + 5));
+}
 
 // The demo database on the embedded engine, the objects of a listener, and
 // a log of the labels written.
@@ -55,6 +65,8 @@ class TriggerPassTest : public ::testing::Test {
     sql_ = qbe_db_->CreateQuery();
     Sql(std::string("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL) VALUES (20, 'Nothing', 2, '") +
         kEmptyKey + "', 'SELECT T.Idx AS Id FROM Trigger_logs T WHERE T.Idx < 0')");
+    Sql(std::string("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL) VALUES (21, 'Other', 2, '") + kOtherKey +
+        "', 'SELECT T.Idx AS Id, T.Record_ID AS RecordID FROM Trigger_logs T')");
     observer_ = log::AddObserver([this](const log::Entry& e) {
       std::lock_guard lock(mu_);
       labels_.emplace(e.label, e.value);
@@ -68,7 +80,7 @@ class TriggerPassTest : public ::testing::Test {
   }
   void SetUrls(const std::string& key, const std::vector<std::string>& urls) {
     Sql("DELETE FROM WebHooks WHERE APIKey = '" + key + "'");
-    int idx = 100;
+    static int idx = 100;  // unique across keys
     for (const auto& url : urls)
       Sql("INSERT INTO WebHooks (Idx, APIKey, WebHookURL) VALUES (" + std::to_string(idx++) + ", '" + key + "', '" +
           url + "')");
@@ -88,6 +100,17 @@ class TriggerPassTest : public ::testing::Test {
   void Pass(const WebHookPoster& poster) {
     TriggerObjects objects{*watch_, *web_hooks_, *query_a_, *query_b_, bad_key_rows_};
     ProcessTriggerTable(objects, poster);
+  }
+  // A pass with failures isolated by `retries` (null: not) and recorded in
+  // `history` (null: not). Returns whether it raised a post's failure.
+  bool TrackedPass(RetrySchedule* retries, DeliveryHistory* history = nullptr) {
+    TriggerObjects objects{*watch_, *web_hooks_, *query_a_, *query_b_, bad_key_rows_, retries, history, "Demo"};
+    try {
+      ProcessTriggerTable(objects, poster_);
+    } catch (const StatusError&) {
+      return true;
+    }
+    return false;
   }
   bool Logged(const std::string& label, const std::string& value) {
     std::lock_guard lock(mu_);
@@ -188,6 +211,123 @@ TEST_F(TriggerPassTest, AnErrorStatusStopsTheOtherUrlsAndTheNextPassTriesAgain) 
   ASSERT_TRUE(failing.NextRequest()) << "the next pass did not post again";
   EXPECT_FALSE(second.NextRequest(300ms)) << "the second URL was posted after a failure";
   EXPECT_TRUE(Logged("Unable to post data - error code ", "500"));
+}
+
+// Key A's receiver fails while rows of A and B alternate. Isolated, B's rows
+// are all delivered in the same pass and A's later row waits behind its
+// failed one without a request; not isolated, the pass ends at A's failure.
+TEST_F(TriggerPassTest, AFailingKeyHoldsBackOnlyItsOwnRowsWhenIsolated) {
+  struct Case {
+    bool isolate;
+    std::vector<bool> b_posted;  // B1, B2
+  };
+  for (const Case& c : {Case{true, {true, true}}, Case{false, {false, false}}}) {
+    SCOPED_TRACE(c.isolate ? "isolated" : "not isolated");
+    SinkProcess failing({"--status", "500"});
+    SinkProcess ok({});
+    SetUrls(kKey, {failing.Url("http")});
+    SetUrls(kOtherKey, {ok.Url("http")});
+    Sql("UPDATE Trigger_logs SET Posted = TRUE");
+    const int a1 = AddTrigger(kKey), b1 = AddTrigger(kOtherKey), a2 = AddTrigger(kKey), b2 = AddTrigger(kOtherKey);
+    std::chrono::steady_clock::time_point now{};
+    RetrySchedule retries(
+        {}, [&] { return now; }, [] { return 0.5; });
+    EXPECT_TRUE(TrackedPass(c.isolate ? &retries : nullptr)) << "the failure is raised";
+    EXPECT_EQ(IdOf(failing.NextRequest()), a1);
+    EXPECT_FALSE(failing.NextRequest(200ms)) << "A's second row went ahead of its failed first";
+    EXPECT_EQ(Posted(b1), c.b_posted[0]);
+    EXPECT_EQ(Posted(b2), c.b_posted[1]);
+    EXPECT_FALSE(Posted(a1));
+    EXPECT_FALSE(Posted(a2));
+    if (c.isolate) {
+      EXPECT_EQ(IdOf(ok.NextRequest()), b1);
+      EXPECT_EQ(IdOf(ok.NextRequest()), b2);
+    }
+    EXPECT_TRUE(Logged("Unable to post data - error code ", "500"));
+  }
+}
+
+TEST_F(TriggerPassTest, AFailedUrlWaitsForItsRetryAndItsKeyFollowsInOrderOnceItAnswers) {
+  SinkProcess failing({"--status", "503"});
+  SinkProcess ok({});
+  SetUrls(kKey, {failing.Url("http")});
+  Sql("UPDATE Trigger_logs SET Posted = TRUE");
+  const int a1 = AddTrigger(kKey), a2 = AddTrigger(kKey);
+  std::chrono::steady_clock::time_point now{};
+  RetrySchedule retries(
+      {}, [&] { return now; }, [] { return 0.5; });
+  EXPECT_TRUE(TrackedPass(&retries));
+  ASSERT_TRUE(failing.NextRequest());
+  // Changes before the retry is due post nothing.
+  now += 999ms;
+  EXPECT_FALSE(retries.RetryDue());
+  EXPECT_FALSE(TrackedPass(&retries));
+  EXPECT_FALSE(failing.NextRequest(200ms)) << "posted again before its retry";
+  now += 1ms;
+  EXPECT_TRUE(retries.RetryDue());
+  EXPECT_TRUE(TrackedPass(&retries));
+  EXPECT_EQ(IdOf(failing.NextRequest()), a1);
+  now += 1999ms;  // the second failure waits 2 s
+  EXPECT_FALSE(TrackedPass(&retries));
+  EXPECT_FALSE(failing.NextRequest(200ms));
+  // The receiver answers again (here: the key's URL now goes to one that does).
+  SetUrls(kKey, {ok.Url("http")});
+  EXPECT_FALSE(TrackedPass(&retries));
+  EXPECT_EQ(IdOf(ok.NextRequest()), a1);
+  EXPECT_EQ(IdOf(ok.NextRequest()), a2);
+  EXPECT_TRUE(Posted(a1));
+  EXPECT_TRUE(Posted(a2));
+}
+
+TEST_F(TriggerPassTest, EveryAttemptIsRecordedAndARowFailingTooLongIsSetAsideWithoutHoldingUpItsKey) {
+  vlqz::testing::TestFolder history_folder;
+  auto history = OpenSqliteHistory(history_folder / kHistoryFileName);
+  SinkProcess failing({"--status", "500"});
+  SinkProcess ok({});
+  SetUrls(kKey, {failing.Url("http")});
+  Sql("UPDATE Trigger_logs SET Posted = TRUE");
+  const int a1 = AddTrigger(kKey);
+  std::chrono::steady_clock::time_point now{};
+  RetryOptions options;
+  options.give_up_after = 5s;
+  RetrySchedule retries(
+      options, [&] { return now; }, [] { return 0.5; });
+  EXPECT_TRUE(TrackedPass(&retries, history.get()));
+  ASSERT_EQ(history->Rows(RowState::kPending, {}).size(), 1u);
+  now += 5s;
+  const int a2 = AddTrigger(kKey);
+  SetUrls(kKey, {failing.Url("http"), ok.Url("http")});
+  EXPECT_TRUE(TrackedPass(&retries, history.get()));  // a1 fails again, now 5 s after its first failure
+  EXPECT_TRUE(Posted(a1)) << "set aside: marked, no longer pending";
+  EXPECT_TRUE(Logged("Web hook row set aside as failed", std::to_string(a1)));
+  const std::vector<RowEntry> failed = history->Rows(RowState::kFailed, {"Demo", "", 0});
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].row, a1);
+  EXPECT_EQ(failed[0].url, failing.Url("http"));
+  EXPECT_TRUE(history->Rows(RowState::kPending, {}).empty());
+  // a2 went on behind it in the same pass: its failing URL's retry was not due.
+  EXPECT_FALSE(Posted(a2));
+
+  std::vector<std::tuple<std::int64_t, std::string, int, int>> attempts;
+  for (const Attempt& a : history->Attempts({"Demo", "", 0})) attempts.emplace_back(a.row, a.url, a.attempt, a.status);
+  EXPECT_EQ(attempts, (std::vector<std::tuple<std::int64_t, std::string, int, int>>{
+                          {a1, failing.Url("http"), 1, 500}, {a1, failing.Url("http"), 2, 500}}));
+
+  // Queued again for the URL that answers: only that one is posted, and it is recorded.
+  history->QueueRedelivery("Demo", a1, ok.Url("http"), 1);
+  Sql("UPDATE Trigger_logs SET Posted = FALSE WHERE Idx = " + std::to_string(a1));
+  SetUrls(kKey, {failing.Url("http"), ok.Url("http")});
+  now += 10s;  // the failing URL's retry is due: a2 is tried again too
+  TrackedPass(&retries, history.get());
+  EXPECT_EQ(IdOf(ok.NextRequest()), a1);
+  EXPECT_TRUE(Posted(a1));
+  EXPECT_TRUE(history->Rows(RowState::kFailed, {}).empty());
+  EXPECT_TRUE(history->Rows(RowState::kRedeliver, {}).empty());
+  const std::vector<Attempt> last = history->Attempts({"Demo", "", 0});
+  ASSERT_GE(last.size(), 3u);
+  EXPECT_EQ(last[2].row, a1);
+  EXPECT_EQ(last[2].url, ok.Url("http"));
+  EXPECT_EQ(last[2].status, 200);
 }
 
 TEST_F(TriggerPassTest, HttpsInAnyLetterCaseUsesTlsAndVerifiesUnlessTurnedOff) {

@@ -110,4 +110,33 @@ void InstallRelayObjects(PgConnection& c, InstallReport& report) {
   }
 }
 
+void InstallWebHookHistory(PgConnection& c, InstallReport& report) {
+  EnsureSchema(c, report);
+  const auto table_exists = [&](const char* name) {
+    return Exists(c,
+                  "SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+                  " WHERE n.nspname = 'vlqz' AND c.relname = $1",
+                  {Text(name)});
+  };
+  if (!table_exists("webhook_history")) {
+    c.Exec(
+        "CREATE TABLE vlqz.webhook_history (id bigserial PRIMARY KEY, source text NOT NULL, row_id bigint NOT NULL,"
+        " api_key text NOT NULL, url text NOT NULL, attempt integer NOT NULL, at_ms bigint NOT NULL,"
+        " duration_ms bigint NOT NULL, status integer NOT NULL, answer text NOT NULL)");
+    c.Exec("CREATE INDEX webhook_history_row ON vlqz.webhook_history (source, row_id, url)");
+    c.Exec("CREATE INDEX webhook_history_at ON vlqz.webhook_history (at_ms)");
+    c.Exec("GRANT SELECT, INSERT, DELETE ON vlqz.webhook_history TO PUBLIC");
+    c.Exec("GRANT USAGE ON SEQUENCE vlqz.webhook_history_id_seq TO PUBLIC");
+    report.done.push_back("table vlqz.webhook_history");
+  }
+  if (!table_exists("webhook_rows")) {
+    c.Exec(
+        "CREATE TABLE vlqz.webhook_rows (source text NOT NULL, row_id bigint NOT NULL, url text NOT NULL,"
+        " state text NOT NULL, api_key text NOT NULL, since_ms bigint NOT NULL, last_error text NOT NULL,"
+        " PRIMARY KEY (source, row_id, url, state))");
+    c.Exec("GRANT SELECT, INSERT, UPDATE, DELETE ON vlqz.webhook_rows TO PUBLIC");
+    report.done.push_back("table vlqz.webhook_rows");
+  }
+}
+
 }  // namespace vlqz::db::postgres

@@ -7,7 +7,10 @@
 //    name; for a superuser also the event trigger "vlqz_watch_new_tables"
 //    that gives tables created later the same trigger;
 //  - the message relay's tables vlqz.relay_clients and vlqz.relay_payloads
-//    (pg_relay.h), usable by every login of the database.
+//    (pg_relay.h), usable by every login of the database;
+//  - the web hook delivery history's tables vlqz.webhook_history and
+//    vlqz.webhook_rows (webhooks/history/delivery_history.h), usable by
+//    every login of the database.
 //
 // Each step checks what is there first: run again, nothing changes. Steps
 // that need rights the login lacks are reported, not done.
@@ -32,6 +35,10 @@ void InstallChangeNotification(PgConnection& c, InstallReport& report);
 
 // Installs the relay's tables into the connection's database.
 void InstallRelayObjects(PgConnection& c, InstallReport& report);
+
+// Installs the web hook delivery history's tables into the connection's
+// database.
+void InstallWebHookHistory(PgConnection& c, InstallReport& report);
 
 // Whether the connection's login is a superuser.
 bool IsSuperuser(PgConnection& c);
