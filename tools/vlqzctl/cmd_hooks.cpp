@@ -80,21 +80,6 @@ std::string Iso(std::int64_t ms) {
   return out;
 }
 
-// One value on one line (tabs and line breaks written as \t, \n, \r).
-std::string OneLine(const std::string& value) {
-  std::string line;
-  for (char c : value) {
-    switch (c) {
-      case '\\': line += "\\\\"; break;
-      case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      case '\t': line += "\\t"; break;
-      default: line += c;
-    }
-  }
-  return line;
-}
-
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 void Field(JsonWriter& w, const char* name, const std::string& value) {
@@ -144,7 +129,7 @@ int List(const std::string& what, const std::vector<std::string>& args) {
         } else {
           std::printf("%s\t%s\t%lld\t%s\t%s\t%d\t%d\t%lld\t%s\n", Iso(a.at_ms).c_str(), a.source.c_str(),
                       static_cast<long long>(a.row), a.key.c_str(), a.url.c_str(), a.attempt, a.status,
-                      static_cast<long long>(a.duration_ms), OneLine(a.answer).c_str());
+                      static_cast<long long>(a.duration_ms), vlqzctl::OneLine(a.answer).c_str());
         }
       }
       continue;
@@ -162,7 +147,8 @@ int List(const std::string& what, const std::vector<std::string>& args) {
         json.EndObject();
       } else {
         std::printf("%s\t%s\t%lld\t%s\t%s\t%s\n", Iso(r.since_ms).c_str(), r.source.c_str(),
-                    static_cast<long long>(r.row), r.key.c_str(), r.url.c_str(), OneLine(r.last_error).c_str());
+                    static_cast<long long>(r.row), r.key.c_str(), r.url.c_str(),
+                    vlqzctl::OneLine(r.last_error).c_str());
       }
     }
   }

@@ -1,12 +1,9 @@
 // Runs the built `vlqzctl openapi` and validates what it writes against the
 // published OpenAPI 3.1 schema (testdata/, checked with python3-jsonschema).
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/test_folder.h"
 #include "tests/process.h"
@@ -22,27 +19,24 @@ struct CommandResult {
   std::string output;
 };
 
-CommandResult Run(const std::string& command) {
+CommandResult Run(const std::string& program, const std::vector<std::string>& args) {
   CommandResult run{-1, ""};
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) run.output += buffer;
-  int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::string err;
+  run.status = vlqz::testing::RunProgram(program, args, {}, &run.output, &err);
+  run.output += err;
   return run;
 }
 
 const std::filesystem::path kTestData = VLQZ_VLQZCTL_TESTDATA;
 
+// Debian's Python: python3-jsonschema is installed for it.
 CommandResult Validate(const std::filesystem::path& document) {
-  return Run("/usr/bin/python3 '" + (kTestData / "validate_openapi.py").string() + "' '" +
-             (kTestData / "openapi-3.1-schema.json").string() + "' '" + document.string() + "'");
+  return Run("/usr/bin/python3", {(kTestData / "validate_openapi.py").string(),
+                                  (kTestData / "openapi-3.1-schema.json").string(), document.string()});
 }
 
 CommandResult OpenApi(const TestFolder& folder, const std::filesystem::path& output) {
-  return Run("'" + (vlqz::testing::BinDir() / "vlqzctl").string() + "' openapi --data-dir '" + folder.path().string() +
-             "' --output '" + output.string() + "'");
+  return Run("vlqzctl", {"openapi", "--data-dir", folder.path().string(), "--output", output.string()});
 }
 
 TEST(OpenApiCommandTest, DocumentValidatesAgainstTheOpenApiSchema) {

@@ -21,23 +21,6 @@ namespace {
 
 namespace db = vlqz::db;
 
-// One value on one line: a value's own tab or line break would otherwise
-// look like a new column or row.
-std::string OneLine(std::string_view value) {
-  std::string line;
-  line.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '\\': line += "\\\\"; break;
-      case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      case '\t': line += "\\t"; break;
-      default: line += c;
-    }
-  }
-  return line;
-}
-
 int RunSql(const std::vector<std::string>& args) {
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -83,11 +66,11 @@ int RunSql(const std::vector<std::string>& args) {
     return 0;
   }
   for (std::size_t c = 0; c < rows.FieldCount(); ++c)
-    std::printf("%s%s", c ? "\t" : "", OneLine(rows.field(c).name).c_str());
+    std::printf("%s%s", c ? "\t" : "", vlqzctl::OneLine(rows.field(c).name).c_str());
   std::printf("\n");
   for (rows.First(); !rows.Eof(); rows.Next()) {
     for (std::size_t c = 0; c < rows.FieldCount(); ++c)
-      std::printf("%s%s", c ? "\t" : "", OneLine(rows.AsString(c)).c_str());
+      std::printf("%s%s", c ? "\t" : "", vlqzctl::OneLine(rows.AsString(c)).c_str());
     std::printf("\n");
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vlqzctl {
@@ -35,6 +36,10 @@ std::string Option(const std::vector<std::string>& args, const std::string& flag
 // a number from `low` to `high`, naming the flag, the range and the text.
 std::optional<std::int64_t> IntegerOption(const std::vector<std::string>& args, const std::string& flag,
                                           std::int64_t low, std::int64_t high);
+
+// `value` on one line: backslash, line breaks and tabs written as \\, \n, \r
+// and \t, so that a value never looks like a new column or row.
+std::string OneLine(std::string_view value);
 
 }  // namespace vlqzctl
 

@@ -40,6 +40,21 @@ std::optional<std::int64_t> IntegerOption(const std::vector<std::string>& args, 
   return value;
 }
 
+std::string OneLine(std::string_view value) {
+  std::string line;
+  line.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '\\': line += "\\\\"; break;
+      case '\n': line += "\\n"; break;
+      case '\r': line += "\\r"; break;
+      case '\t': line += "\\t"; break;
+      default: line += c;
+    }
+  }
+  return line;
+}
+
 }  // namespace vlqzctl
 
 namespace {

@@ -84,15 +84,21 @@ void InstallChangeNotification(PgConnection& c, InstallReport& report) {
   report.done.push_back("event trigger vlqz_watch_new_tables");
 }
 
+namespace {
+
+// Whether the relay's and the history's schema "vlqz" holds table `name`.
+bool VlqzTableExists(PgConnection& c, const char* name) {
+  return Exists(c,
+                "SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+                " WHERE n.nspname = 'vlqz' AND c.relname = $1",
+                {Text(name)});
+}
+
+}  // namespace
+
 void InstallRelayObjects(PgConnection& c, InstallReport& report) {
   EnsureSchema(c, report);
-  const auto table_exists = [&](const char* name) {
-    return Exists(c,
-                  "SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
-                  " WHERE n.nspname = 'vlqz' AND c.relname = $1",
-                  {Text(name)});
-  };
-  if (!table_exists("relay_clients")) {
+  if (!VlqzTableExists(c, "relay_clients")) {
     c.Exec(
         "CREATE TABLE vlqz.relay_clients (seq bigserial PRIMARY KEY, guid text NOT NULL UNIQUE,"
         " description text NOT NULL DEFAULT '', pid integer NOT NULL)");
@@ -100,7 +106,7 @@ void InstallRelayObjects(PgConnection& c, InstallReport& report) {
     c.Exec("GRANT USAGE ON SEQUENCE vlqz.relay_clients_seq_seq TO PUBLIC");
     report.done.push_back("table vlqz.relay_clients");
   }
-  if (!table_exists("relay_payloads")) {
+  if (!VlqzTableExists(c, "relay_payloads")) {
     c.Exec(
         "CREATE TABLE vlqz.relay_payloads (id bigserial PRIMARY KEY, payload text NOT NULL,"
         " stored timestamptz NOT NULL DEFAULT now())");
@@ -112,13 +118,7 @@ void InstallRelayObjects(PgConnection& c, InstallReport& report) {
 
 void InstallWebHookHistory(PgConnection& c, InstallReport& report) {
   EnsureSchema(c, report);
-  const auto table_exists = [&](const char* name) {
-    return Exists(c,
-                  "SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
-                  " WHERE n.nspname = 'vlqz' AND c.relname = $1",
-                  {Text(name)});
-  };
-  if (!table_exists("webhook_history")) {
+  if (!VlqzTableExists(c, "webhook_history")) {
     c.Exec(
         "CREATE TABLE vlqz.webhook_history (id bigserial PRIMARY KEY, source text NOT NULL, row_id bigint NOT NULL,"
         " api_key text NOT NULL, url text NOT NULL, attempt integer NOT NULL, at_ms bigint NOT NULL,"
@@ -129,7 +129,7 @@ void InstallWebHookHistory(PgConnection& c, InstallReport& report) {
     c.Exec("GRANT USAGE ON SEQUENCE vlqz.webhook_history_id_seq TO PUBLIC");
     report.done.push_back("table vlqz.webhook_history");
   }
-  if (!table_exists("webhook_rows")) {
+  if (!VlqzTableExists(c, "webhook_rows")) {
     c.Exec(
         "CREATE TABLE vlqz.webhook_rows (source text NOT NULL, row_id bigint NOT NULL, url text NOT NULL,"
         " state text NOT NULL, api_key text NOT NULL, since_ms bigint NOT NULL, last_error text NOT NULL,"
