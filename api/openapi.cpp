@@ -156,17 +156,23 @@ void OperationHead(JSONWriter& w, std::string_view method, std::string_view id, 
   w.String(summary);
 }
 
-// A stored-query route of api_v1: the stored query named by "qbe_id", its
-// parameters as further query fields.
-void StoredQueryOperation(JSONWriter& w, std::string_view method, const Route& route, std::string_view summary) {
-  OperationHead(w, method, route.name, summary);
-  ParameterRefs(w, {"qbe_id"});
+// The answers of a route that runs stored SQL: its rows, the pipeline's
+// error array, or the session's refusal.
+void RowsResponses(JSONWriter& w) {
   w.Key("responses");
   w.StartObject();
   ResponseRef(w, "200", "Rows");
   ResponseRef(w, "422", "Failed");
   ResponseRef(w, "500", "SessionRefused");
   w.EndObject();
+}
+
+// A stored-query route of api_v1: the stored query named by "qbe_id", its
+// parameters as further query fields.
+void StoredQueryOperation(JSONWriter& w, std::string_view method, const Route& route, std::string_view summary) {
+  OperationHead(w, method, route.name, summary);
+  ParameterRefs(w, {"qbe_id"});
+  RowsResponses(w);
   w.EndObject();
 }
 
@@ -220,12 +226,7 @@ void FixedRoute(JSONWriter& w, const Route& route) {
     w.Raw(R"({"description":"The master's values with a \"details\" array of line objects.","required":true,)"
           R"("content":{"application/json":{"schema":{"type":"object","properties":{"details":)"
           R"({"type":"array","items":{"type":"object"}}}}}}})");
-    w.Key("responses");
-    w.StartObject();
-    ResponseRef(w, "200", "Rows");
-    ResponseRef(w, "422", "Failed");
-    ResponseRef(w, "500", "SessionRefused");
-    w.EndObject();
+    RowsResponses(w);
     w.EndObject();
   } else if (n == "ErrorTest") {
     for (const char* method : {"get", "put", "post"}) {
