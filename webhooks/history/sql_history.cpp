@@ -178,13 +178,4 @@ std::unique_ptr<DeliveryHistory> MakeSqlHistory(std::unique_ptr<SqlRunner> runne
   return std::make_unique<SqlHistory>(std::move(runner));
 }
 
-std::unique_ptr<DeliveryHistory> OpenHistory(const HistoryOptions& options) {
-  switch (options.kind) {
-    case HistoryOptions::Kind::kNone: return nullptr;
-    case HistoryOptions::Kind::kSqlite: return OpenSqliteHistory(options.sqlite_file);
-    case HistoryOptions::Kind::kPostgres: return OpenPgHistory(options.pg);
-  }
-  return nullptr;
-}
-
 }  // namespace vlqz::webhooks
