@@ -74,10 +74,11 @@ ParseLockHold ParseLock::Take(LockWatchdog watchdog) {
 }
 
 void ParseLock::Free() {
-  {
-    std::lock_guard lock(mutex_);
-    taken_ = false;
-  }
+  // Notified under the mutex: a waiter that wakes, takes the lock and is
+  // done may destroy a lock of its own (tests keep one on the stack) only
+  // after this call has stopped touching it.
+  std::lock_guard lock(mutex_);
+  taken_ = false;
   freed_.notify_one();
 }
 
