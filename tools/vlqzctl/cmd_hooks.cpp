@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iomanip>
 #include <sstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -179,7 +180,9 @@ int Redeliver(const std::vector<std::string>& args) {
     throw std::runtime_error("Trigger_logs of " + o.alias + " has no row " + std::to_string(row));
   query->Close();
   // Queued first: the listener reads the queue when the row's change wakes it.
-  wh::OpenHistory(o.history)->QueueRedelivery(o.alias, row, url, NowMs());
+  std::unique_ptr<wh::DeliveryHistory> history = wh::OpenHistory(o.history);
+  if (!history) throw std::runtime_error("the listener of " + o.alias + " keeps no delivery history");
+  history->QueueRedelivery(o.alias, row, url, NowMs());
   query->SetSQL("UPDATE Trigger_logs SET Posted = FALSE WHERE Idx = " + std::to_string(row));
   query->ExecSQL();
   std::printf("row %lld of %s queued again for %s\n", static_cast<long long>(row), o.alias.c_str(),
