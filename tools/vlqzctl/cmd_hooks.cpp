@@ -9,8 +9,8 @@
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
