@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,10 @@ enum class DemoEngine { kEmbedded, kPostgres };
 // "embedded" or "postgresql", as the settings name them (and test names
 // show them).
 std::string EngineName(DemoEngine engine);
+
+// How GoogleTest prints an engine parameter in a failure ("where GetParam()
+// = embedded").
+inline void PrintTo(DemoEngine engine, std::ostream* os) { *os << EngineName(engine); }
 
 // The service login password of every PostgreSQL demo: the role is one for
 // the whole server, shared by tests that run at the same time.

@@ -457,6 +457,15 @@ TEST_F(EngineParityTest, EveryRouteAnswersTheSameBytesOnBothEngines) {
     }
     EXPECT_EQ(Show(ComparableHeaders(p)), Show(ComparableHeaders(e))) << what;
   }
+  // A difference seen only on a loaded machine is explained by the services'
+  // own last words (a sanitizer's report, a warning), so show them.
+  if (HasFailure()) {
+    for (const DemoService* demo : {embedded_, postgres_}) {
+      const std::string err = demo->service()->Stderr();
+      ADD_FAILURE() << EngineName(demo->engine()) << " service, last output:\n"
+                    << err.substr(err.size() > 4000 ? err.size() - 4000 : 0);
+    }
+  }
 }
 
 // A database server that refuses the login, lacks the alias, cannot be

@@ -52,10 +52,10 @@ bool RetrySchedule::RetryDue() const {
   return next && *next <= now_();
 }
 
-void RetrySchedule::ForgetDueExcept(const std::set<std::string>& attempted) {
-  const Clock::time_point now = now_();
-  std::erase_if(urls_,
-                [&](const auto& entry) { return entry.second.retry_at <= now && !attempted.count(entry.first); });
+void RetrySchedule::ForgetDueExcept(const std::set<std::string>& attempted, Clock::time_point pass_start) {
+  std::erase_if(urls_, [&](const auto& entry) {
+    return entry.second.retry_at <= pass_start && !attempted.count(entry.first);
+  });
 }
 
 bool RetrySchedule::RowFailedTooLong(std::int64_t row) {

@@ -56,9 +56,11 @@ class RetrySchedule {
   // Whether some URL failed and may be tried again now.
   bool RetryDue() const;
 
-  // Forgets the failures of the URLs whose retry is due, except `attempted`
-  // (a pass had no row for them: their next failure starts afresh).
-  void ForgetDueExcept(const std::set<std::string>& attempted);
+  // Forgets the failures of the URLs whose retry was due at `pass_start`,
+  // except `attempted` (the pass had no row for them: their next failure
+  // starts afresh). A retry that fell due while the pass ran is kept: the
+  // pass saw that URL still waiting and so never tried it.
+  void ForgetDueExcept(const std::set<std::string>& attempted, Clock::time_point pass_start);
 
   // Notes that `row` failed (the first time starts its clock) and says
   // whether it has failed for longer than give_up_after.

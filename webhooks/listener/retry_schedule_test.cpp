@@ -69,10 +69,27 @@ TEST(RetryScheduleTest, ADueUrlThatWasNotTriedIsForgottenButOneStillWaitingIsKep
   s.Failed("waiting");
   s.Failed("waiting");  // 2 s
   t.now += 1s;
-  s.ForgetDueExcept({"tried"});
+  s.ForgetDueExcept({"tried"}, t.now);
   EXPECT_EQ(s.Failed("due").count(), 1000);      // forgotten: starts again
   EXPECT_EQ(s.Failed("tried").count(), 2000);    // kept
   EXPECT_EQ(s.Failed("waiting").count(), 4000);  // not due yet: kept
+}
+
+// A pass that began just before a URL's retry fell due saw it waiting and
+// skipped its rows; by the pass's end the retry is due. Its failures must be
+// kept, or the next attempt would wait only the first delay again.
+TEST(RetryScheduleTest, ARetryThatFellDueDuringThePassIsKept) {
+  FakeTime t;
+  RetrySchedule s = t.Schedule({});
+  s.Failed("u");
+  s.Failed("u");
+  s.Failed("u");  // 4 s
+  t.now += 3999ms;
+  const Clock::time_point pass_start = t.now;
+  EXPECT_TRUE(s.Waiting("u"));
+  t.now += 50ms;  // the pass ends after the retry fell due
+  s.ForgetDueExcept({}, pass_start);
+  EXPECT_EQ(s.Failed("u").count(), 8000);
 }
 
 TEST(RetryScheduleTest, TheLongestDelayIsNeverExceededAfterManyFailures) {

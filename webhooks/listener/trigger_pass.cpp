@@ -227,6 +227,7 @@ bool DeliverRow(TriggerObjects& o, const WebHookPoster& poster, const std::strin
 }  // namespace
 
 void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
+  const RetrySchedule::Clock::time_point pass_start = o.retries ? o.retries->Now() : RetrySchedule::Clock::time_point{};
   o.watch.Refresh();
   const std::map<std::int64_t, std::set<std::string>> queued = QueuedRows(o);
   std::set<std::string> held_keys;  // keys with a failed row earlier in this pass
@@ -273,7 +274,7 @@ void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
     }
   }
   // A URL whose retry came but that had no row to post is tried afresh.
-  if (o.retries) o.retries->ForgetDueExcept(attempted);
+  if (o.retries) o.retries->ForgetDueExcept(attempted, pass_start);
   if (first_failure) std::rethrow_exception(first_failure);
 }
 
