@@ -14,22 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The pool's key: every part of the login, the password only as a hash.
-std::string KeyOf(const ConnectionTarget& t) {
-  unsigned char hash[crypto_generichash_BYTES];
-  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(t.password.data()), t.password.size(),
-                     nullptr, 0);
-  std::string key;
-  for (const std::string* part : {&t.host, &t.dbname, &t.user, &t.ssl_mode, &t.application_name}) {
-    key += *part;
-    key.push_back('\0');
-  }
-  key += std::to_string(t.port);
-  key.push_back('\0');
-  key.append(reinterpret_cast<const char*>(hash), sizeof hash);
-  return key;
-}
-
 class Pool {
  public:
   static Pool& Instance() {
@@ -115,13 +99,28 @@ class Pool {
 
 }  // namespace
 
+std::string PoolKey(const ConnectionTarget& t) {
+  unsigned char hash[crypto_generichash_BYTES];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(t.password.data()), t.password.size(),
+                     nullptr, 0);
+  std::string key;
+  for (const std::string* part : {&t.host, &t.dbname, &t.user, &t.ssl_mode, &t.application_name}) {
+    key += *part;
+    key.push_back('\0');
+  }
+  key += std::to_string(t.port);
+  key.push_back('\0');
+  key.append(reinterpret_cast<const char*>(hash), sizeof hash);
+  return key;
+}
+
 std::shared_ptr<PgConnection> AcquireConnection(const ConnectionTarget& target) {
   // The pool's size, read when the metrics are scraped.
   static const int pool_gauge = metrics::AddScrapedGauge(metrics::ScrapedGauge::kPoolConnections,
                                                          [] { return static_cast<double>(IdleConnections()); });
   (void)pool_gauge;
   if (sodium_init() < 0) throw DatabaseError(kGeneralError, "The connection pool cannot hash passwords");
-  std::string key = KeyOf(target);
+  std::string key = PoolKey(target);
   std::unique_ptr<PgConnection> c = Pool::Instance().Take(key);
   if (c) {
     c->HandedOutFromPool();

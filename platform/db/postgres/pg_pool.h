@@ -31,6 +31,10 @@ namespace vlqz::db::postgres {
 inline constexpr std::chrono::seconds kPoolIdleLimit{60};
 inline constexpr std::size_t kPoolIdlePerKey = 32;
 
+// The pool's key of `target`: every part of the login, the password only as
+// a hash. Call after sodium_init().
+std::string PoolKey(const ConnectionTarget& target);
+
 // A kept connection for `target`, else a new one (throws as PgConnection's
 // constructor does). The connection goes back to the pool when the last
 // reference is dropped.

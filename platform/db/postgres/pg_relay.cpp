@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sodium.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "base/guid.h"
 #include "platform/db/postgres/pg_pool.h"
@@ -54,31 +57,11 @@ bool ParsePayload(std::string_view payload, RelayMessage& m) {
   return FromBase64(parts[2], m.text) && FromBase64(parts[3], m.bytes);
 }
 
-// What the listening thread and the owner share; outlives either.
-struct Shared {
-  Shared() {
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
-  }
-  ~Shared() {
-    for (int fd : wake)
-      if (fd >= 0) ::close(fd);
-  }
-  Shared(const Shared&) = delete;
-  Shared& operator=(const Shared&) = delete;
-
-  // Ends the listening thread's wait at once: a request's client is
-  // deactivated at the end of every request, which must not wait out a
-  // poll interval.
-  void Wake() {
-    if (wake[1] < 0) return;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake[1], &byte, 1);
-  }
-
-  int wake[2] = {-1, -1};  // a pipe: written by Wake(), polled by Listen()
+// One client's side of delivery: what its owner and the listening thread
+// share; outlives either.
+struct ClientState {
   std::mutex mu;
   bool active = false;
-  bool stop = false;
   std::deque<RelayMessage> queue;
   std::thread::id delivering;  // the thread running the event, if any
   std::mutex handler_mu;       // held while the event runs: one at a time
@@ -86,9 +69,6 @@ struct Shared {
   RelayClient::ReceivedHandler handler;
   std::string own_guid;
   std::atomic<bool> promiscuous{false};
-  // From the pool (pg_pool.h), like send_: a relay client per request
-  // would otherwise cost two connection starts and password checks.
-  std::shared_ptr<PgConnection> listen;
 
   // Runs the event for the oldest queued message, unless deactivated.
   void DeliverOne() {
@@ -110,12 +90,12 @@ struct Shared {
     delivering = std::thread::id();
   }
 
-  void Arrived(RelayMessage m, const std::shared_ptr<Shared>& self) {
+  void Arrived(const RelayMessage& m, const std::shared_ptr<ClientState>& self) {
     if (!promiscuous && m.sender == own_guid) return;
     {
       std::lock_guard lock(mu);
       if (!active || !handler) return;
-      queue.push_back(std::move(m));
+      queue.push_back(m);
     }
     if (executor) {
       executor([self] { self->DeliverOne(); });
@@ -123,26 +103,178 @@ struct Shared {
       DeliverOne();
     }
   }
+};
 
-  // The listening thread: waits on the connection's socket and turns each
-  // notification into a message.
-  static void Listen(std::shared_ptr<Shared> self) {
-    PgConnection& c = *self->listen;
+// The listening side of every relay client of this process on one database
+// and login: one connection that LISTENs and one thread that reads it, so
+// that a relay client per request costs neither a LISTEN nor a thread. It
+// runs until its connection is lost, it has served no client for
+// kPoolIdleLimit, or the process exits; the next activation after that
+// starts a new one.
+class SharedListener {
+ public:
+  // Adds `client` to the running listener of `target`, started when there
+  // is none, and returns that listener. Throws DatabaseError when a new one
+  // cannot connect or listen.
+  static std::shared_ptr<SharedListener> Join(const ConnectionTarget& target,
+                                              const std::shared_ptr<ClientState>& client) {
+    Registry& registry = Registry::Instance();
+    const std::string key = PoolKey(target);
+    std::shared_ptr<SharedListener> fresh;
     for (;;) {
       {
-        std::lock_guard lock(self->mu);
-        if (self->stop) return;
+        std::lock_guard lock(registry.mu);
+        registry.AbandonAfterFork();
+        auto it = registry.running.find(key);
+        if (it != registry.running.end() && it->second->Add(client)) return it->second;
+        if (fresh) {
+          // Started while no other activation started one: it is the one.
+          fresh->Add(client);
+          {
+            // Under the listener's lock: the thread's own end reads thread_.
+            std::lock_guard listener_lock(fresh->mu_);
+            fresh->thread_ = std::thread(&SharedListener::Listen, fresh);
+          }
+          registry.running.insert_or_assign(key, fresh);
+          return fresh;
+        }
       }
-      pollfd fds[2] = {{PQsocket(c.handle()), POLLIN, 0}, {self->wake[0], POLLIN, 0}};
+      // Connects without the registry's lock: a slow or unreachable server
+      // holds up only activations that need it.
+      fresh = std::shared_ptr<SharedListener>(new SharedListener(key, target));
+    }
+  }
+
+  ~SharedListener() {
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
+  SharedListener(const SharedListener&) = delete;
+  SharedListener& operator=(const SharedListener&) = delete;
+
+  // The server process of the listening connection (rows of
+  // vlqz.relay_clients name it, so that they end with it).
+  int BackendPid() const { return pid_; }
+
+  // False when the listener has ended (its connection lost, or idle).
+  bool Add(const std::shared_ptr<ClientState>& client) {
+    std::lock_guard lock(mu_);
+    if (ended_) return false;
+    clients_.push_back(client);
+    return true;
+  }
+  void Remove(const ClientState* client) {
+    std::lock_guard lock(mu_);
+    std::erase_if(clients_, [&](const std::shared_ptr<ClientState>& c) { return c.get() == client; });
+    last_used_ = std::chrono::steady_clock::now();
+  }
+
+ private:
+  // The running listeners by pool key. Never destroyed: the listeners'
+  // threads are stopped and joined at exit (StopAll), before the statics
+  // they use go.
+  struct Registry {
+    static Registry& Instance() {
+      static Registry* registry = [] {
+        auto* r = new Registry;
+        ::pthread_atfork(nullptr, nullptr, [] { Instance().forked = true; });
+        std::atexit([] { Instance().StopAll(); });
+        return r;
+      }();
+      return *registry;
+    }
+
+    void StopAll() {
+      std::vector<std::shared_ptr<SharedListener>> all;
+      {
+        std::lock_guard lock(mu);
+        if (forked) return;  // a child: the threads are the parent's
+        for (auto& [key, listener] : running) all.push_back(listener);
+        running.clear();
+      }
+      for (auto& listener : all) listener->Stop();
+    }
+
+    // A child process neither uses nor closes its parent's connections and
+    // has none of its threads: their listeners are left as they are.
+    void AbandonAfterFork() {
+      if (!forked) return;
+      for (auto& [key, listener] : running) static_cast<void>(new std::shared_ptr<SharedListener>(std::move(listener)));
+      running.clear();
+      forked = false;
+    }
+
+    std::mutex mu;
+    std::unordered_map<std::string, std::shared_ptr<SharedListener>> running;
+    bool forked = false;
+  };
+
+  SharedListener(std::string key, const ConnectionTarget& target) : key_(std::move(key)) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    // Not from the pool: this connection keeps its LISTEN for its lifetime
+    // and is closed, not kept, when the listener ends.
+    connection_ = std::make_unique<PgConnection>(target);
+    connection_->Exec(std::string("LISTEN ") + kRelayChannel);
+    pid_ = PQbackendPID(connection_->handle());
+  }
+
+  // Ends the thread and waits for it (at exit).
+  void Stop() {
+    std::thread thread;
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+      thread = std::move(thread_);
+    }
+    if (wake_[1] >= 0) {
+      const char byte = 1;
+      [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+    }
+    if (thread.joinable()) thread.join();
+  }
+
+  // Whether the thread should end now: stopped, or idle too long (then it
+  // leaves the registry first, so no activation finds it ending).
+  bool Leaving() {
+    {
+      std::lock_guard lock(mu_);
+      if (stop_) return true;
+      if (!clients_.empty() || std::chrono::steady_clock::now() - last_used_ < kPoolIdleLimit) return false;
+    }
+    Registry& registry = Registry::Instance();
+    std::lock_guard registry_lock(registry.mu);
+    std::lock_guard lock(mu_);
+    if (!clients_.empty()) return false;  // an activation came first
+    ended_ = true;  // no activation joins it from here on
+    if (auto it = registry.running.find(key_); it != registry.running.end() && it->second.get() == this)
+      registry.running.erase(it);
+    return true;
+  }
+
+  // The thread: waits on the connection's socket and hands each
+  // notification to every client.
+  static void Listen(std::shared_ptr<SharedListener> self) {
+    self->Run();
+    std::lock_guard lock(self->mu_);
+    self->ended_ = true;
+    self->clients_.clear();
+    // A thread that ends on its own is not joined: it detaches, and the
+    // listener goes with its last reference. Stop() took the thread first
+    // when it is the one ending it.
+    if (self->thread_.joinable()) self->thread_.detach();
+  }
+
+  void Run() {
+    PgConnection& c = *connection_;
+    while (!Leaving()) {
+      pollfd fds[2] = {{PQsocket(c.handle()), POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (fds[0].fd < 0) return;
       // Without a wake pipe the stop flag is looked at every 50 ms.
-      ::poll(fds, self->wake[0] >= 0 ? 2 : 1, self->wake[0] >= 0 ? 1000 : 50);
+      ::poll(fds, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? 1000 : 50);
       if (fds[1].revents != 0) continue;  // woken: the stop flag says why
       try {
         c.ConsumeInput();
         while (PGnotify* n = PQnotifies(c.handle())) {
-          // A connection from the pool may also listen to the changed
-          // tables of a database it served.
           const bool relay = std::string_view(n->relname) == kRelayChannel;
           std::string payload = n->extra;
           PQfreemem(n);
@@ -154,13 +286,33 @@ struct Shared {
             payload = PQgetvalue(r.get(), 0, 0);
           }
           RelayMessage m;
-          if (ParsePayload(payload, m)) self->Arrived(std::move(m), self);
+          if (ParsePayload(payload, m)) Deliver(m);
         }
       } catch (const std::exception&) {
         return;  // the connection is gone: nothing more arrives
       }
     }
   }
+
+  void Deliver(const RelayMessage& m) {
+    std::vector<std::shared_ptr<ClientState>> clients;
+    {
+      std::lock_guard lock(mu_);
+      clients = clients_;
+    }
+    for (const auto& client : clients) client->Arrived(m, client);
+  }
+
+  const std::string key_;
+  int wake_[2] = {-1, -1};  // a pipe: written by Stop(), polled by Run()
+  std::unique_ptr<PgConnection> connection_;
+  int pid_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<ClientState>> clients_;
+  std::chrono::steady_clock::time_point last_used_ = std::chrono::steady_clock::now();
+  bool stop_ = false;
+  bool ended_ = false;
 };
 
 // Whether this process should remove the rows of ended clients of the
@@ -202,82 +354,71 @@ class PgRelayClient : public RelayClient {
 
   void SetPromiscuous(bool promiscuous) override {
     promiscuous_ = promiscuous;
-    if (shared_) shared_->promiscuous = promiscuous;
+    if (state_) state_->promiscuous = promiscuous;
   }
   bool Promiscuous() const override { return promiscuous_; }
 
   void Activate(Executor executor, ReceivedHandler on_received) override {
     if (Active()) throw RelayError("The relay client is already active");
-    auto shared = std::make_shared<Shared>();
-    shared->executor = std::move(executor);
-    shared->handler = std::move(on_received);
-    shared->own_guid = guid_;
-    shared->promiscuous = promiscuous_;
+    auto state = std::make_shared<ClientState>();
+    state->executor = std::move(executor);
+    state->handler = std::move(on_received);
+    state->own_guid = guid_;
+    state->promiscuous = promiscuous_;
+    std::shared_ptr<SharedListener> listener;
     try {
       Guarded([&] {
         send_ = AcquireConnection(target_);
-        shared->listen = AcquireConnection(target_);
-        // A kept connection is checked (and replaced when the server
-        // dropped it) by its first statement.
-        shared->listen->Run("SELECT 1");
         // Listening starts before the client is listed: no broadcast after
         // Activate() returns is missed.
-        shared->listen->Exec(std::string("LISTEN ") + kRelayChannel);
+        listener = SharedListener::Join(target_, state);
         if (StaleRowsDue(target_))
           send_->Exec("DELETE FROM vlqz.relay_clients WHERE pid NOT IN (SELECT pid FROM pg_stat_activity)");
         send_->Run("INSERT INTO vlqz.relay_clients (guid, description, pid) VALUES ($1, $2, $3::integer)",
-                   {Text(guid_), Text(description_), Text(std::to_string(PQbackendPID(shared->listen->handle())))});
+                   {Text(guid_), Text(description_), Text(std::to_string(listener->BackendPid()))});
       });
     } catch (const RelayError& e) {
+      if (listener) listener->Remove(state.get());
       send_.reset();
       // The relay's tables are installed with the database, not on the fly.
       if (std::string_view(e.what()).find("vlqz.relay_clients") != std::string_view::npos)
         throw RelayError(std::string(e.what()) + " (install the relay with `vlqzctl pg-install --schema-only`)");
       throw;
     }
-    shared->active = true;
-    shared_ = shared;
-    thread_ = std::thread(&Shared::Listen, shared);
+    {
+      std::lock_guard lock(state->mu);
+      state->active = true;
+    }
+    state_ = std::move(state);
+    listener_ = std::move(listener);
   }
 
   void Deactivate() override {
-    if (!shared_) return;
-    std::shared_ptr<Shared> shared = std::move(shared_);
+    if (!state_) return;
+    std::shared_ptr<ClientState> state = std::move(state_);
+    std::shared_ptr<SharedListener> listener = std::move(listener_);
+    listener->Remove(state.get());
     bool inside_event = false;
     {
-      std::lock_guard lock(shared->mu);
-      shared->active = false;
-      shared->stop = true;
-      shared->queue.clear();
-      inside_event = shared->delivering == std::this_thread::get_id();
-      // Then the listening thread lets the connection go while it still
-      // listens: not kept. Marked before the thread can see `stop`.
-      if (inside_event) shared->listen->MarkNotReusable();
+      std::lock_guard lock(state->mu);
+      state->active = false;
+      state->queue.clear();
+      inside_event = state->delivering == std::this_thread::get_id();
     }
-    shared->Wake();
-    if (inside_event) {
-      // Called from the event: it finishes on its own; no further one starts.
-      if (thread_.joinable()) thread_.detach();
-    } else {
-      { std::lock_guard wait_for_event(shared->handler_mu); }
-      if (thread_.joinable()) thread_.join();
-      // Back to the pool without the channel.
-      try {
-        shared->listen->Exec(std::string("UNLISTEN ") + kRelayChannel);
-      } catch (const std::exception&) {
-        shared->listen->MarkNotReusable();
-      }
-      shared->listen.reset();
+    // From inside the event, the event finishes on its own and no further
+    // one starts; elsewhere, a running event is waited for.
+    if (!inside_event) {
+      std::lock_guard wait_for_event(state->handler_mu);
     }
     try {
       if (send_ && !send_->Lost()) send_->Run("DELETE FROM vlqz.relay_clients WHERE guid = $1", {Text(guid_)});
     } catch (const std::exception&) {
-      // The row of a lost connection is dropped by the next Activate().
+      // The row of a lost connection is dropped by a later Activate().
     }
     send_.reset();
   }
 
-  bool Active() const override { return shared_ != nullptr; }
+  bool Active() const override { return state_ != nullptr; }
 
   void Broadcast(const std::string& message_id, const std::string& text, const std::string& bytes) override {
     if (!Active()) throw RelayError("The relay client is not active");
@@ -330,8 +471,8 @@ class PgRelayClient : public RelayClient {
   std::string description_;
   bool promiscuous_ = false;
   std::shared_ptr<PgConnection> send_;
-  std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  std::shared_ptr<ClientState> state_;
+  std::shared_ptr<SharedListener> listener_;
 };
 
 }  // namespace

@@ -15,11 +15,16 @@
 // backend process of the client's listening connection); rows whose
 // process has ended are not listed, and an Activate() removes them (at most
 // once a minute per database in each process).
-// Each active client holds two connections: one that listens (read on the
-// relay's own thread) and one for the owner's broadcasts and lookups. Both
-// come from the connection pool (pg_pool.h) and go back to it when the
-// client is deactivated, the listening one without the relay's channel:
-// a relay client per request costs no connection start.
+// Every client of this process on one database and login shares one
+// listening connection and the thread that reads it; the row of each
+// client names that connection's server process. The listener starts with
+// the first activation and ends with its connection, after a minute
+// without clients, or at exit. Each active client also holds a connection
+// of its own for its broadcasts and lookups, from the connection pool
+// (pg_pool.h) and back to it when the client is deactivated: a relay
+// client per request costs no connection start, no LISTEN and no thread.
+// The event of a client without an executor runs on the shared thread, so
+// it holds up the other clients' messages while it runs.
 // The objects are created by InstallRelayObjects (pg_install.h).
 #ifndef VLQZ_PLATFORM_DB_POSTGRES_PG_RELAY_H_
 #define VLQZ_PLATFORM_DB_POSTGRES_PG_RELAY_H_

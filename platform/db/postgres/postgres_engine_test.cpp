@@ -220,22 +220,37 @@ TEST_F(PostgresEngineTest, RelayCarriesLargeMessagesAndListsItsClients) {
   EXPECT_THROW(quiet->Broadcast(kId, "", ""), RelayError);
 }
 
-// A relay client per request would cost two connection starts: its
-// connections come from the pool and go back to it without the relay's
-// channel.
-TEST_F(PostgresEngineTest, RelayConnectionsAreKeptAndStopListening) {
-  auto session = Connect();
-  auto relay = session->CreateRelayClient();
-  relay->Activate(nullptr, [](const RelayMessage&) {});
-  Result r = database_.admin().Run("SELECT pid::text FROM vlqz.relay_clients WHERE guid = $1",
-                                   {PgValue{false, relay->Guid(), 0, false}});
-  ASSERT_EQ(PQntuples(r.get()), 1);
-  const std::string listening_pid = PQgetvalue(r.get(), 0, 0);
-  relay->Deactivate();
+// The pid in a relay client's row: the server process of its listening
+// connection.
+std::string ListeningPid(testing::TestDatabase& database, const RelayClient& relay) {
+  Result r = database.admin().Run("SELECT pid::text FROM vlqz.relay_clients WHERE guid = $1",
+                                  {PgValue{false, relay.Guid(), 0, false}});
+  return PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : std::string();
+}
 
-  // The relay's two connections serve the next two users of the database.
+// A relay client per request would otherwise cost a connection start, a
+// LISTEN and a thread each: the clients of a process share one listening
+// connection, kept between them, and their own connections go back to the
+// pool without the relay's channel.
+TEST_F(PostgresEngineTest, RelayClientsShareOneListeningConnection) {
+  auto session = Connect();
+  auto first = session->CreateRelayClient();
+  auto second = session->CreateRelayClient();
+  first->Activate(nullptr, [](const RelayMessage&) {});
+  second->Activate(nullptr, [](const RelayMessage&) {});
+  const std::string listening = ListeningPid(database_, *first);
+  ASSERT_FALSE(listening.empty());
+  EXPECT_EQ(ListeningPid(database_, *second), listening);
+  first->Deactivate();
+  second->Deactivate();
+
+  auto next = session->CreateRelayClient();
+  next->Activate(nullptr, [](const RelayMessage&) {});
+  EXPECT_EQ(ListeningPid(database_, *next), listening) << "the listening connection was not kept";
+  next->Deactivate();
+
+  // The clients' own connections serve the next users of the database.
   std::vector<std::unique_ptr<Database>> databases;
-  std::map<std::string, std::string> channels_by_pid;
   for (int i = 0; i < 2; ++i) {
     databases.push_back(session->OpenDatabase(database_.name()));
     auto q = databases.back()->CreateQuery();
@@ -243,10 +258,47 @@ TEST_F(PostgresEngineTest, RelayConnectionsAreKeptAndStopListening) {
         "SELECT pg_backend_pid()::text AS P,"
         " coalesce((SELECT string_agg(c, ',' ORDER BY c) FROM pg_listening_channels() c), '') AS L");
     auto& rows = q->Open();
-    channels_by_pid[rows.AsString("P")] = rows.AsString("L");
+    EXPECT_NE(rows.AsString("P"), listening);
+    EXPECT_EQ(rows.AsString("L"), kChangesChannel);
   }
-  ASSERT_EQ(channels_by_pid.count(listening_pid), 1u) << "the relay's connection was not kept";
-  for (const auto& [pid, channels] : channels_by_pid) EXPECT_EQ(channels, kChangesChannel) << pid;
+}
+
+// When the server ends the shared listening connection, its clients hear
+// nothing more; the next activation starts a new listener that hears.
+TEST_F(PostgresEngineTest, ARelayListenerWhoseConnectionEndsIsStartedAgain) {
+  constexpr char kId[] = "{0B5E0000-0000-4000-8000-0000000000C3}";
+  auto session = Connect();
+  auto before = session->CreateRelayClient();
+  before->Activate(nullptr, [](const RelayMessage&) {});
+  const std::string old_pid = ListeningPid(database_, *before);
+  before->Deactivate();
+  database_.admin().Run("SELECT pg_terminate_backend($1::integer)", {PgValue{false, old_pid, 0, false}});
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> heard;
+  auto listener = session->CreateRelayClient();
+  // The listener's thread notices the end when the server closes the
+  // socket; an activation just before that may still join the old one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    listener->Activate(nullptr, [&](const RelayMessage& m) {
+      std::lock_guard lock(mu);
+      heard.push_back(m.text);
+      cv.notify_all();
+    });
+    if (ListeningPid(database_, *listener) != old_pid || std::chrono::steady_clock::now() > deadline) break;
+    listener->Deactivate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(ListeningPid(database_, *listener), old_pid);
+
+  auto sender = session->CreateRelayClient();
+  sender->Activate(nullptr, nullptr);
+  sender->Broadcast(kId, "after the end", "");
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !heard.empty(); }));
+  EXPECT_EQ(heard, std::vector<std::string>{"after the end"});
 }
 
 // The catalogue is read once and kept; a table another connection creates
