@@ -23,6 +23,16 @@
 // Successful" once the alias is open again, followed by a pass). Database
 // errors are marked handled; other errors get their report.
 //
+// Delivery lease: several service instances may watch one database. Only
+// the holder of the database's lease named after the section (see
+// db::Database::TryTakeLease; taken on the watch connection right after it
+// opens) runs passes and turns relay messages into rows. The others stand
+// by: they keep watching (so their connection stays checked and drained),
+// ask for the lease every lease interval (1 s), and take over with a pass
+// once the holder's connection ends. Logged once each way: "<alias> -
+// Standing By" when the lease is held elsewhere, "<alias> - Delivery Lease
+// Taken" when this listener gets it (value: the section).
+//
 // A section without address, server name or alias leaves the listener idle.
 // Everything the listener does runs on its own thread (listener_loop.h);
 // destruction stops the timers and waits for a running tick first.
@@ -48,6 +58,10 @@
 
 namespace vlqz::webhooks {
 
+// Log labels of the delivery lease, after the alias.
+inline constexpr char kStandingByLabel[] = " - Standing By";
+inline constexpr char kLeaseTakenLabel[] = " - Delivery Lease Taken";
+
 // The body of the TEST switch's delivery.
 inline constexpr char kTestDeliveryBody[] =
     "[{\"Id\":1093,\"IDX\":1233779,\"xJob\":40386,\"ChangeNarrative\":\"PSP70465: STATUS\"}]";
@@ -71,6 +85,8 @@ class TriggerLogListener : public Listener {
 
   const std::string& Alias() const { return options_.alias; }
   bool Idle() const { return !options_.complete; }
+  // Whether this listener holds the delivery lease (its thread only).
+  bool Delivering() const { return delivering_; }
 
  private:
   void Connect(std::unique_ptr<db::Engine> engine);
@@ -85,6 +101,11 @@ class TriggerLogListener : public Listener {
   void OnRelayMessage(callback::ReceivedData& received);
   void LogError(std::string_view message) const;
   void PruneHistoryWhenDue();
+  // Asks for the delivery lease when a lease interval has passed since the
+  // last ask (or `at_once`); logs the change. True when it was just taken.
+  bool TakeLeaseWhenDue(bool at_once);
+  // The tick of a listener standing by.
+  void StandByTick();
 
   ListenerOptions options_;
   WebHookPoster poster_;
@@ -106,6 +127,9 @@ class TriggerLogListener : public Listener {
   std::unique_ptr<RetrySchedule> retries_;         // null: failures end the pass
   std::unique_ptr<DeliveryHistory> history_;       // null: not recorded
   std::optional<std::chrono::steady_clock::time_point> last_prune_;
+  bool delivering_ = false;   // holds the delivery lease
+  bool standing_by_ = false;  // "Standing By" logged since the last open
+  std::chrono::steady_clock::time_point last_lease_ask_;
 };
 
 }  // namespace vlqz::webhooks

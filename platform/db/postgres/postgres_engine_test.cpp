@@ -15,6 +15,7 @@
 #include "platform/db/contract/engine_contract.h"
 #include "platform/db/postgres/pg_install.h"
 #include "platform/db/postgres/pg_test_cluster.h"
+#include "platform/db/postgres/pg_values.h"
 
 namespace vlqz::db::postgres {
 namespace {
@@ -382,6 +383,20 @@ TEST_F(PostgresEngineTest, DeadPooledConnectionIsReplacedOnce) {
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.code(), kLostConnection);
   }
+}
+
+// Leases are advisory locks that other programs see under a fixed key.
+TEST_F(PostgresEngineTest, ALeaseIsAnAdvisoryLockUnderAStableKey) {
+  EXPECT_EQ(LeaseLockKey("Server1"), LeaseLockKey("Server1"));
+  EXPECT_NE(LeaseLockKey("Server1"), LeaseLockKey("Server2"));
+  auto session = Connect();
+  auto db = session->OpenDatabase(database_.name());
+  ASSERT_TRUE(db->TryTakeLease("Server1"));
+  Result r = database_.admin().Run(
+      "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted"
+      " AND ((classid::bigint << 32) | objid::bigint) = $1",
+      {PgValue{false, std::to_string(LeaseLockKey("Server1")), kInt8Oid, false}});
+  EXPECT_STREQ(PQgetvalue(r.get(), 0, 0), "1");
 }
 
 }  // namespace
