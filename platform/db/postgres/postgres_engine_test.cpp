@@ -385,6 +385,22 @@ TEST_F(PostgresEngineTest, DeadPooledConnectionIsReplacedOnce) {
   }
 }
 
+// A dead pooled connection whose first statement is a LISTEN (one the relay
+// used, now opened as a database) is replaced too, as after a server
+// restart.
+TEST_F(PostgresEngineTest, DeadPooledConnectionIsReplacedOnItsFirstListen) {
+  auto session = Connect();
+  {
+    auto relay = session->CreateRelayClient();
+    relay->Activate(nullptr, nullptr);
+    relay->Deactivate();
+  }  // its connections to the database are pooled, not listening for changes
+  database_.TerminateConnections();
+  std::unique_ptr<Database> db;
+  ASSERT_NO_THROW(db = session->OpenDatabase(database_.name()));
+  EXPECT_NO_THROW(db->ChangedTables());
+}
+
 // Leases are advisory locks that other programs see under a fixed key.
 TEST_F(PostgresEngineTest, ALeaseIsAnAdvisoryLockUnderAStableKey) {
   EXPECT_EQ(LeaseLockKey("Server1"), LeaseLockKey("Server1"));
