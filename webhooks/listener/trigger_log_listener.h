@@ -85,8 +85,6 @@ class TriggerLogListener : public Listener {
 
   const std::string& Alias() const { return options_.alias; }
   bool Idle() const { return !options_.complete; }
-  // Whether this listener holds the delivery lease (its thread only).
-  bool Delivering() const { return delivering_; }
 
  private:
   void Connect(std::unique_ptr<db::Engine> engine);
