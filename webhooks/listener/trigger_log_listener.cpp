@@ -12,6 +12,53 @@
 
 namespace vlqz::webhooks {
 
+namespace {
+
+// Row claims on the watch connection, which also marks the rows: each row
+// to post is locked in a transaction of its own (FOR UPDATE SKIP LOCKED, so
+// a row another process holds is skipped at once) that ends after its
+// marking.
+class WatchRowClaims : public RowClaims {
+ public:
+  explicit WatchRowClaims(db::Database& watch) : watch_(watch), claim_(watch.CreateQuery()) {
+    claim_->SetSQL("SELECT Idx FROM Trigger_logs WHERE Idx = :Idx AND Posted = FALSE FOR UPDATE SKIP LOCKED");
+  }
+
+  bool Claim(std::int64_t idx) override {
+    watch_.StartTransaction();
+    open_ = true;
+    bool held = false;
+    try {
+      claim_->Close();
+      claim_->ParamByName("Idx").SetAsInteger(idx);
+      held = !claim_->Open().IsEmpty();
+      claim_->Close();
+    } catch (...) {
+      Release(false);
+      throw;
+    }
+    if (!held) Release(false);
+    return held;
+  }
+
+  void Release(bool keep) override {
+    if (!open_) return;
+    open_ = false;
+    if (keep) {
+      watch_.Commit();
+    } else {
+      watch_.Rollback();
+    }
+  }
+
+ private:
+  db::Database& watch_;
+  std::unique_ptr<db::Query> claim_;
+  bool open_ = false;
+};
+
+}  // namespace
+
 TriggerLogListener::TriggerLogListener(ListenerOptions options, std::unique_ptr<db::Engine> engine)
     : options_(std::move(options)),
       poster_(options_.post),
@@ -75,6 +122,7 @@ TriggerLogListener::~TriggerLogListener() {
   history_.reset();
   stored_query_lookup_.reset();
   delivery_rows_.reset();
+  claims_.reset();
   trigger_logs_.reset();
   web_hooks_.reset();
   watch_database_.reset();
@@ -117,6 +165,9 @@ void TriggerLogListener::OpenDatabaseObjects() {
 
   stored_query_lookup_ = pass_database_->CreateQuery();
   delivery_rows_ = pass_database_->CreateQuery();
+  // The embedded engine's transactions lock the whole file: a claim held
+  // while a post waits for its answer would hold every writer.
+  if (engine_->Name() == db::kPostgresEngineName) claims_ = std::make_unique<WatchRowClaims>(*watch_database_);
   metrics::SetListenerConnected(options_.section, true);
   TakeLeaseWhenDue(true);
 }
@@ -135,6 +186,7 @@ void TriggerLogListener::CloseDatabaseObjects() {
   }
   stored_query_lookup_.reset();
   delivery_rows_.reset();
+  claims_.reset();
   web_hooks_.reset();
   trigger_logs_.reset();
   if (messenger_) messenger_->SetDatabase(nullptr);
@@ -290,8 +342,9 @@ void TriggerLogListener::RunTriggerPass() {
   if (!trigger_logs_ || !web_hooks_ || !stored_query_lookup_ || !delivery_rows_)
     throw vlqz::Error(Alias() + ": the database is not open");
   if (!delivering_) return;  // standing by: the lease holder delivers
-  TriggerObjects objects{*trigger_logs_, *web_hooks_,    *stored_query_lookup_, *delivery_rows_,
-                         bad_key_rows_,  retries_.get(), history_.get(),        Alias()};
+  TriggerObjects objects{*trigger_logs_,  *web_hooks_,   *stored_query_lookup_,
+                         *delivery_rows_, bad_key_rows_, retries_.get(),
+                         history_.get(),  Alias(),       claims_.get()};
   // What the pass left unposted (skipped and failed rows), also when it
   // ends early.
   auto count_pending = [this] {

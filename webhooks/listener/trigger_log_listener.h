@@ -31,7 +31,10 @@
 // ask for the lease every lease interval (1 s), and take over with a pass
 // once the holder's connection ends. Logged once each way: "<alias> -
 // Standing By" when the lease is held elsewhere, "<alias> - Delivery Lease
-// Taken" when this listener gets it (value: the section).
+// Taken" when this listener gets it (value: the section). On PostgreSQL
+// each row is also claimed for its delivery (RowClaims in trigger_pass.h: a
+// row lock, FOR UPDATE SKIP LOCKED, in a transaction that ends after the
+// row's marking), so a pass never posts a row another process is posting.
 //
 // A section without address, server name or alias leaves the listener idle.
 // Everything the listener does runs on its own thread (listener_loop.h);
@@ -55,6 +58,7 @@
 #include "webhooks/listener/listener_loop.h"
 #include "webhooks/listener/listener_options.h"
 #include "webhooks/listener/retry_schedule.h"
+#include "webhooks/listener/trigger_pass.h"
 
 namespace vlqz::webhooks {
 
@@ -120,6 +124,7 @@ class TriggerLogListener : public Listener {
   std::unique_ptr<db::Table> web_hooks_;     // "WebHooks" by API key
   std::unique_ptr<db::Query> stored_query_lookup_;
   std::unique_ptr<db::Query> delivery_rows_;
+  std::unique_ptr<RowClaims> claims_;  // PostgreSQL only: see RowClaims
   std::unique_ptr<callback::Messenger> messenger_;
   std::unordered_set<std::int64_t> bad_key_rows_;  // see TriggerObjects
   std::unique_ptr<RetrySchedule> retries_;         // null: failures end the pass
