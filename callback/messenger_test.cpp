@@ -44,6 +44,7 @@ class NoDatabase : public db::Database {
   void StartTransaction() override {}
   void Commit() override {}
   void Rollback() override {}
+  bool TryTakeLease(std::string_view) override { return true; }
 
  private:
   std::string alias_ = "Demo";

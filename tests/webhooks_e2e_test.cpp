@@ -348,6 +348,37 @@ TEST_F(PostgresWebHooksTest, AnEndedConnectionIsReconnectedAndNoRowIsLost) {
   EXPECT_EQ(service->Wait(), 0);
 }
 
+// A pass claims each row before posting it: a row that another transaction
+// holds (another process posting it) is skipped without waiting, and posted
+// by a later pass once it is free. Without the claim it would be posted at
+// once and its marking would wait for the lock.
+TEST_F(PostgresWebHooksTest, ARowHeldByAnotherTransactionIsSkippedUntilItIsFree) {
+  SinkProcess sink({});
+  PointWebHooksAt(sink.Url("http"));
+  Sql("UPDATE Trigger_logs SET Posted = TRUE");
+  Trigger(81);
+  Trigger(82);
+  db::postgres::ConnectionTarget target = db::postgres::testing::TestServer();
+  target.dbname = demo_.alias();
+  db::postgres::PgConnection holder(target);
+  holder.Exec("BEGIN");
+  holder.Exec("SELECT 1 FROM \"Trigger_logs\" WHERE \"Idx\" = 81 FOR UPDATE");
+
+  auto service = StartService();  // its start pass meets both rows
+  EXPECT_EQ(IdOf(sink.NextRequest(5s)), 82) << service->Stderr();
+  EXPECT_FALSE(sink.NextRequest(1500ms)) << "a held row was posted";
+  EXPECT_NE(UnpostedRows().find("81\t123"), std::string::npos);
+
+  holder.Exec("COMMIT");
+  Trigger(83);  // a change: the next pass
+  std::vector<int> got;
+  for (int i = 0; i < 2; ++i) got.push_back(IdOf(sink.NextRequest(5s)));
+  EXPECT_EQ(got, (std::vector<int>{81, 83})) << service->Stderr();
+  EXPECT_TRUE(AllPosted());
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+}
+
 TEST_F(EmbeddedWebHooksTest, AFailingListenerLeavesTheOthersRunningAndAnIncompleteOneIdle) {
   const fs::path folder = demo_.path() / "Databases";
   fs::copy_file(folder / "Demo.db", folder / "Second.db");

@@ -16,6 +16,10 @@
 // time; sessions are independent and may run on different threads at once.
 // A database must outlive the queries and tables made from it only in the
 // sense that those fail with kLostConnection once it is closed.
+//
+// Several processes may use one database at once (service instances behind
+// a load balancer); Database::TryTakeLease lets one of them alone do a job
+// such as delivering a listener's web hooks.
 #ifndef VLQZ_PLATFORM_DB_ENGINE_H_
 #define VLQZ_PLATFORM_DB_ENGINE_H_
 
@@ -79,6 +83,14 @@ class Database {
   virtual void Commit() = 0;
   // Does nothing when no transaction is open.
   virtual void Rollback() = 0;
+
+  // Takes the lease `name` on this database, unless someone else holds it:
+  // true while this database holds it (taken now or before), false while
+  // another holder has it. Among every process that opens the same database
+  // at most one holder has a given name at a time. The lease ends when this
+  // database is closed or its connection ends, a crashed process's with it,
+  // so another one may take it then.
+  virtual bool TryTakeLease(std::string_view name) = 0;
 };
 
 class Session {

@@ -18,6 +18,7 @@ namespace vlqz::webhooks {
 inline constexpr char kDefaultTestUrl[] = "http://127.0.0.1:8085/hook";
 inline constexpr int kCheckIntervalMs = 500;
 inline constexpr int kReconnectIntervalMs = 1000;
+inline constexpr int kLeaseIntervalMs = 1000;
 // Quiet check ticks before a forced pass: the next one forces it.
 inline constexpr int kForcedCheckAfter = 120;
 
@@ -47,6 +48,8 @@ struct ListenerOptions {
   HistoryOptions history;
   // How often old attempts are removed (also once at start).
   std::chrono::milliseconds prune_interval{std::chrono::hours(1)};
+  // How often a listener standing by asks for the delivery lease.
+  std::chrono::milliseconds lease_interval{kLeaseIntervalMs};
 };
 
 }  // namespace vlqz::webhooks

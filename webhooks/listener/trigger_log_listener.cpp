@@ -12,6 +12,53 @@
 
 namespace vlqz::webhooks {
 
+namespace {
+
+// Row claims on the watch connection, which also marks the rows: each row
+// to post is locked in a transaction of its own (FOR UPDATE SKIP LOCKED, so
+// a row another process holds is skipped at once) that ends after its
+// marking.
+class WatchRowClaims : public RowClaims {
+ public:
+  explicit WatchRowClaims(db::Database& watch) : watch_(watch), claim_(watch.CreateQuery()) {
+    claim_->SetSQL("SELECT Idx FROM Trigger_logs WHERE Idx = :Idx AND Posted = FALSE FOR UPDATE SKIP LOCKED");
+  }
+
+  bool Claim(std::int64_t idx) override {
+    watch_.StartTransaction();
+    open_ = true;
+    bool held = false;
+    try {
+      claim_->Close();
+      claim_->ParamByName("Idx").SetAsInteger(idx);
+      held = !claim_->Open().IsEmpty();
+      claim_->Close();
+    } catch (...) {
+      Release(false);
+      throw;
+    }
+    if (!held) Release(false);
+    return held;
+  }
+
+  void Release(bool keep) override {
+    if (!open_) return;
+    open_ = false;
+    if (keep) {
+      watch_.Commit();
+    } else {
+      watch_.Rollback();
+    }
+  }
+
+ private:
+  db::Database& watch_;
+  std::unique_ptr<db::Query> claim_;
+  bool open_ = false;
+};
+
+}  // namespace
+
 TriggerLogListener::TriggerLogListener(ListenerOptions options, std::unique_ptr<db::Engine> engine)
     : options_(std::move(options)),
       poster_(options_.post),
@@ -75,6 +122,7 @@ TriggerLogListener::~TriggerLogListener() {
   history_.reset();
   stored_query_lookup_.reset();
   delivery_rows_.reset();
+  claims_.reset();
   trigger_logs_.reset();
   web_hooks_.reset();
   watch_database_.reset();
@@ -117,11 +165,18 @@ void TriggerLogListener::OpenDatabaseObjects() {
 
   stored_query_lookup_ = pass_database_->CreateQuery();
   delivery_rows_ = pass_database_->CreateQuery();
+  // The embedded engine's transactions lock the whole file: a claim held
+  // while a post waits for its answer would hold every writer.
+  if (engine_->Name() == db::kPostgresEngineName) claims_ = std::make_unique<WatchRowClaims>(*watch_database_);
   metrics::SetListenerConnected(options_.section, true);
+  TakeLeaseWhenDue(true);
 }
 
 void TriggerLogListener::CloseDatabaseObjects() {
   metrics::SetListenerConnected(options_.section, false);
+  // The lease ends with the watch connection.
+  delivering_ = false;
+  standing_by_ = false;
   for (auto* table : {web_hooks_.get(), trigger_logs_.get()}) {
     if (table == nullptr) continue;
     try {
@@ -131,6 +186,7 @@ void TriggerLogListener::CloseDatabaseObjects() {
   }
   stored_query_lookup_.reset();
   delivery_rows_.reset();
+  claims_.reset();
   web_hooks_.reset();
   trigger_logs_.reset();
   if (messenger_) messenger_->SetDatabase(nullptr);
@@ -145,6 +201,10 @@ void TriggerLogListener::CloseDatabaseObjects() {
 void TriggerLogListener::CheckTable() {
   // The loop switched the check timer off for this tick.
   PruneHistoryWhenDue();
+  if (watch_database_ && !delivering_) {
+    StandByTick();
+    return;
+  }
   std::exception_ptr changed_tables_error;
   std::vector<std::string> changed_tables;
   if (watch_database_) {
@@ -188,6 +248,52 @@ void TriggerLogListener::CheckTable() {
   }
 }
 
+bool TriggerLogListener::TakeLeaseWhenDue(bool at_once) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!at_once && now - last_lease_ask_ < options_.lease_interval) return false;
+  last_lease_ask_ = now;
+  if (!watch_database_->TryTakeLease(options_.section)) {
+    if (!standing_by_) log::Send(kLogCategory, Alias() + kStandingByLabel, options_.section);
+    standing_by_ = true;
+    return false;
+  }
+  delivering_ = true;
+  standing_by_ = false;
+  log::Send(kLogCategory, Alias() + kLeaseTakenLabel, options_.section);
+  return true;
+}
+
+void TriggerLogListener::StandByTick() {
+  std::exception_ptr error;
+  bool taken = false;
+  try {
+    // Drained, not acted on: the holder delivers. Reading also finds a lost
+    // connection.
+    watch_database_->ChangedTables();
+    taken = TakeLeaseWhenDue(false);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (taken) {
+    // Rows written while this listener stood by, and those the previous
+    // holder left unposted.
+    quiet_ticks_ = 0;
+    try {
+      RunTriggerPass();
+    } catch (const std::exception& e) {
+      log::Write(log::Level::kWarning, kLogCategory, kept::kTriggerPassFailedLabel, e.what());
+    }
+  }
+  loop_->SetCheckTimer(true);
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      crash::Report(e);  // the error hooks decide: a lost connection reconnects
+    }
+  }
+}
+
 void TriggerLogListener::Disconnect() {
   if (!session_) return;  // idle, or never connected
   loop_->SetCheckTimer(false);
@@ -222,7 +328,7 @@ void TriggerLogListener::Reconnect() {
 }
 
 void TriggerLogListener::RunStartPass() {
-  if (!trigger_logs_) return;
+  if (!trigger_logs_ || !delivering_) return;
   log::Send(kLogCategory, "Start check for changes to Trigger_logs table", Alias());
   try {
     RunTriggerPass();
@@ -235,8 +341,10 @@ void TriggerLogListener::RunStartPass() {
 void TriggerLogListener::RunTriggerPass() {
   if (!trigger_logs_ || !web_hooks_ || !stored_query_lookup_ || !delivery_rows_)
     throw vlqz::Error(Alias() + ": the database is not open");
-  TriggerObjects objects{*trigger_logs_, *web_hooks_,    *stored_query_lookup_, *delivery_rows_,
-                         bad_key_rows_,  retries_.get(), history_.get(),        Alias()};
+  if (!delivering_) return;  // standing by: the lease holder delivers
+  TriggerObjects objects{*trigger_logs_,  *web_hooks_,   *stored_query_lookup_,
+                         *delivery_rows_, bad_key_rows_, retries_.get(),
+                         history_.get(),  Alias(),       claims_.get()};
   // What the pass left unposted (skipped and failed rows), also when it
   // ends early.
   auto count_pending = [this] {
@@ -269,6 +377,9 @@ void TriggerLogListener::PruneHistoryWhenDue() {
 
 void TriggerLogListener::OnRelayMessage(callback::ReceivedData& received) {
   if (received.MyMessage()) return;
+  // Every instance on the database receives the message; the lease holder
+  // alone turns it into a row.
+  if (!delivering_) return;
   if (!trigger_logs_ || !trigger_logs_->Active()) throw vlqz::Error(Alias() + ": the database is not open");
   data::DataSet& rows = trigger_logs_->rows();
   trigger_logs_->Append();

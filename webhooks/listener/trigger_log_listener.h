@@ -23,6 +23,19 @@
 // Successful" once the alias is open again, followed by a pass). Database
 // errors are marked handled; other errors get their report.
 //
+// Delivery lease: several service instances may watch one database. Only
+// the holder of the database's lease named after the section (see
+// db::Database::TryTakeLease; taken on the watch connection right after it
+// opens) runs passes and turns relay messages into rows. The others stand
+// by: they keep watching (so their connection stays checked and drained),
+// ask for the lease every lease interval (1 s), and take over with a pass
+// once the holder's connection ends. Logged once each way: "<alias> -
+// Standing By" when the lease is held elsewhere, "<alias> - Delivery Lease
+// Taken" when this listener gets it (value: the section). On PostgreSQL
+// each row is also claimed for its delivery (RowClaims in trigger_pass.h: a
+// row lock, FOR UPDATE SKIP LOCKED, in a transaction that ends after the
+// row's marking), so a pass never posts a row another process is posting.
+//
 // A section without address, server name or alias leaves the listener idle.
 // Everything the listener does runs on its own thread (listener_loop.h);
 // destruction stops the timers and waits for a running tick first.
@@ -45,8 +58,13 @@
 #include "webhooks/listener/listener_loop.h"
 #include "webhooks/listener/listener_options.h"
 #include "webhooks/listener/retry_schedule.h"
+#include "webhooks/listener/trigger_pass.h"
 
 namespace vlqz::webhooks {
+
+// Log labels of the delivery lease, after the alias.
+inline constexpr char kStandingByLabel[] = " - Standing By";
+inline constexpr char kLeaseTakenLabel[] = " - Delivery Lease Taken";
 
 // The body of the TEST switch's delivery.
 inline constexpr char kTestDeliveryBody[] =
@@ -85,6 +103,11 @@ class TriggerLogListener : public Listener {
   void OnRelayMessage(callback::ReceivedData& received);
   void LogError(std::string_view message) const;
   void PruneHistoryWhenDue();
+  // Asks for the delivery lease when a lease interval has passed since the
+  // last ask (or `at_once`); logs the change. True when it was just taken.
+  bool TakeLeaseWhenDue(bool at_once);
+  // The tick of a listener standing by.
+  void StandByTick();
 
   ListenerOptions options_;
   WebHookPoster poster_;
@@ -101,11 +124,15 @@ class TriggerLogListener : public Listener {
   std::unique_ptr<db::Table> web_hooks_;     // "WebHooks" by API key
   std::unique_ptr<db::Query> stored_query_lookup_;
   std::unique_ptr<db::Query> delivery_rows_;
+  std::unique_ptr<RowClaims> claims_;  // PostgreSQL only: see RowClaims
   std::unique_ptr<callback::Messenger> messenger_;
   std::unordered_set<std::int64_t> bad_key_rows_;  // see TriggerObjects
   std::unique_ptr<RetrySchedule> retries_;         // null: failures end the pass
   std::unique_ptr<DeliveryHistory> history_;       // null: not recorded
   std::optional<std::chrono::steady_clock::time_point> last_prune_;
+  bool delivering_ = false;   // holds the delivery lease
+  bool standing_by_ = false;  // "Standing By" logged since the last open
+  std::chrono::steady_clock::time_point last_lease_ask_;
 };
 
 }  // namespace vlqz::webhooks

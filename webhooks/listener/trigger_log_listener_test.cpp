@@ -60,6 +60,7 @@ class CountingDatabase : public db::Database {
   void StartTransaction() override { inner_->StartTransaction(); }
   void Commit() override { inner_->Commit(); }
   void Rollback() override { inner_->Rollback(); }
+  bool TryTakeLease(std::string_view name) override { return inner_->TryTakeLease(name); }
 
  private:
   std::unique_ptr<db::Database> inner_;
@@ -251,6 +252,45 @@ TEST_F(TriggerLogListenerTest, AnIncompleteSectionStaysIdle) {
 TEST_F(TriggerLogListenerTest, AMissingAliasFailsConstruction) {
   SetServer("127.0.0.1", "FenwoldQZ", "NoSuchAlias");
   EXPECT_THROW(Listener(), vlqz::Error);
+}
+
+// Two listeners on one alias: the second stands by without a pass, logs
+// that once, and takes over with a pass within a lease interval or two of
+// the first one's end.
+TEST_F(TriggerLogListenerTest, ASecondListenerStandsByUntilTheFirstGoesThenTakesOverWithAPass) {
+  options_.lease_interval = std::chrono::milliseconds(100);
+  options_.retry.isolate_failures = false;
+  Events lease;
+  const int watching = log::AddObserver([&](const log::Entry& e) {
+    for (const char* label : {"Demo - Standing By", "Demo - Delivery Lease Taken", "CallWebHook - URL",
+                              "Start check for changes to Trigger_logs table"})
+      if (e.label == label) lease.Add(label);
+  });
+  struct Unobserve {
+    int id;
+    ~Unobserve() { log::RemoveObserver(id); }
+  } unobserve{watching};
+  Sql("UPDATE WebHooks SET WebHookURL = 'http://127.0.0.1:1/hook'");
+  Sql("UPDATE Trigger_logs SET Posted = 1");
+  auto first = Listener();
+  ASSERT_TRUE(lease.WaitFor("Demo - Delivery Lease Taken", 1));
+  ASSERT_TRUE(lease.WaitFor("Start check for changes to Trigger_logs table", 1));
+  auto second = Listener();
+  ASSERT_TRUE(lease.WaitFor("Demo - Standing By", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // several asks, each refused
+  const auto standing = lease.Snapshot();
+  EXPECT_EQ(std::count(standing.begin(), standing.end(), "Demo - Standing By"), 1);
+  EXPECT_EQ(std::count(standing.begin(), standing.end(), "Demo - Delivery Lease Taken"), 1);
+  EXPECT_EQ(std::count(standing.begin(), standing.end(), "Start check for changes to Trigger_logs table"), 1)
+      << "the listener standing by ran its start pass";
+
+  // Written after the first listener has gone: only the second can post it.
+  first.reset();
+  const auto gone = std::chrono::steady_clock::now();
+  Sql(std::string("INSERT INTO Trigger_logs (Idx, APIKey, Record_ID) VALUES (91, '") + kKey + "', 123)");
+  ASSERT_TRUE(lease.WaitFor("Demo - Delivery Lease Taken", 2, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - gone, 1s);
+  EXPECT_TRUE(lease.WaitFor("CallWebHook - URL", 1, 5s)) << "no pass after taking over";
 }
 
 }  // namespace

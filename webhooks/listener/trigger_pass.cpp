@@ -224,6 +224,36 @@ bool DeliverRow(TriggerObjects& o, const WebHookPoster& poster, const std::strin
   return true;
 }
 
+// A row's claim, released when the row is done with: undone unless Keep()
+// said otherwise first.
+class ClaimedRow {
+ public:
+  ClaimedRow() = default;
+  ~ClaimedRow() {
+    try {
+      Keep(false);
+    } catch (const std::exception&) {
+      // The transaction goes with its connection.
+    }
+  }
+  ClaimedRow(const ClaimedRow&) = delete;
+  ClaimedRow& operator=(const ClaimedRow&) = delete;
+
+  // Claims `idx` when there are claims; false when another process has it.
+  bool Take(RowClaims* claims, std::int64_t idx) {
+    if (!claims) return true;
+    if (!claims->Claim(idx)) return false;
+    claims_ = claims;
+    return true;
+  }
+  void Keep(bool keep) {
+    if (RowClaims* claims = std::exchange(claims_, nullptr)) claims->Release(keep);
+  }
+
+ private:
+  RowClaims* claims_ = nullptr;
+};
+
 }  // namespace
 
 void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
@@ -249,8 +279,14 @@ void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
       rows.Next();
       continue;
     }
+    ClaimedRow claim;
     if (!null_key && key != std::string(kNilGuid)) {
       if (held_keys.count(*key)) {  // behind a failed row of its key
+        rows.Next();
+        continue;
+      }
+      const std::int64_t row = rows.AsLargeInt(rows.FieldIndex("Idx"));
+      if (!claim.Take(o.claims, row)) {  // another process delivers it
         rows.Next();
         continue;
       }
@@ -259,14 +295,15 @@ void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
         rows.Next();
         continue;
       }
-      const std::int64_t row = rows.AsLargeInt(rows.FieldIndex("Idx"));
       if (!DeliverRow(o, poster, *key, row, *json, queued, attempted, first_failure)) {
         held_keys.insert(*key);
         rows.Next();
         continue;
       }
     }
-    if (MarkPosted(o.watch) && rows.RecordCount() + 1 == count) {
+    const bool marked = MarkPosted(o.watch);
+    claim.Keep(marked);
+    if (marked && rows.RecordCount() + 1 == count) {
       rows.MoveTo(recno);  // the marked row left the view: the next one is here
     } else {
       rows.MoveTo(recno);

@@ -20,6 +20,10 @@
 // With a history, every post is recorded, and rows queued again there are
 // posted again (to the queued URL alone when one was named).
 //
+// With row claims, a row to post is claimed first and skipped when another
+// process holds it; its marking becomes permanent with the claim's end, so a
+// row is marked posted only after its delivery succeeded.
+//
 // Log labels (category "WebHooks"): "WebHook API Key", "WebHook API SQL",
 // "Zapier response", "Exception setting posted", and those of the delivery
 // (webhooks/delivery/web_hook_poster.h).
@@ -45,6 +49,20 @@ inline constexpr char kLogCategory[] = "WebHooks";
 // the dataset filter compares it with an integer).
 inline constexpr char kUnpostedFilter[] = "Posted = 0";
 
+// Claims a trigger row for the time of its delivery, so that a pass of
+// another process skips it instead of posting it too.
+class RowClaims {
+ public:
+  virtual ~RowClaims() = default;
+  // Before the row's stored query: true when this pass now holds row `idx`
+  // and it is still unposted; false (without waiting) when another process
+  // holds it or it is posted already: the pass skips it.
+  virtual bool Claim(std::int64_t idx) = 0;
+  // After the row is handled: `keep` makes what the pass wrote for it (its
+  // marking) permanent, else it is undone. Ends the claim either way.
+  virtual void Release(bool keep) = 0;
+};
+
 // The objects of one listener that a pass works on. `watch` is "Trigger_logs"
 // filtered to the unposted rows; `web_hooks` is "WebHooks" on index
 // "ByApiKey"; both open. `stored_query_lookup` finds a key's stored query in
@@ -62,6 +80,8 @@ struct TriggerObjects {
   DeliveryHistory* history = nullptr;
   // The listener's name in the history (its alias).
   std::string source = {};
+  // Null: rows are not claimed (one process delivers).
+  RowClaims* claims = nullptr;
 };
 
 // One pass over the unposted rows (re-read first). A row whose "APIKey" is

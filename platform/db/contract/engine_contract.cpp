@@ -493,6 +493,66 @@ TEST_P(EngineContract, RelayReachesAnotherProcessInOrder) {
   EXPECT_NE(received[0].sender, relay->Guid());
 }
 
+// A lease has one holder among the databases open on an alias, in this
+// process or another, per name; it passes on once the holder's
+// database closes or its process dies.
+TEST_P(EngineContract, ALeaseHasOneHolderUntilItsDatabaseClosesOrItsProcessDies) {
+  auto first_session = Connect();
+  auto first = OpenAlias(*first_session);
+  auto second_session = Connect();
+  auto second = OpenAlias(*second_session);
+  EXPECT_TRUE(first->TryTakeLease("Server1"));
+  EXPECT_TRUE(first->TryTakeLease("Server1"));  // still held
+  EXPECT_FALSE(second->TryTakeLease("Server1"));
+  EXPECT_TRUE(second->TryTakeLease("Server2"));  // another name
+  first.reset();
+  EXPECT_TRUE(second->TryTakeLease("Server1"));
+
+  // A holder in another process keeps it until killed.
+  int taken[2];
+  ASSERT_EQ(::pipe(taken), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::close(taken[0]);
+    std::unique_ptr<Session> session;
+    std::unique_ptr<Database> db;  // holds the lease until the process is killed
+    char answer = 'e';
+    try {
+      session = Connect();
+      db = OpenAlias(*session);
+      answer = db->TryTakeLease("Server3") ? 't' : 'f';
+    } catch (...) {
+    }
+    if (::write(taken[1], &answer, 1) != 1) ::_exit(2);
+    for (;;) ::pause();
+  }
+  struct Reaper {
+    pid_t pid;
+    int fds[2];
+    ~Reaper() {
+      for (int fd : fds) ::close(fd);
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{child, {taken[0], taken[1]}};
+  char answer = 0;
+  ASSERT_EQ(::read(taken[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 't');
+  EXPECT_FALSE(second->TryTakeLease("Server3"));
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  reaper.pid = 0;
+  bool passed_on = false;
+  for (int i = 0; i < 50 && !passed_on; ++i) {
+    passed_on = second->TryTakeLease("Server3");
+    if (!passed_on) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(passed_on) << "a killed holder's lease was not released within 5 s";
+}
+
 TEST_P(EngineContract, LostAliasRaisesLostConnection) {
   auto session = Connect();
   auto db = OpenAlias(*session);

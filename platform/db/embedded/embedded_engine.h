@@ -9,6 +9,10 @@
 // (server_users.h). Each open database has a SQLite connection of its own;
 // when it closes, the connection is kept for the next open of that file
 // (AcquireConnection in connection.h).
+//
+// Leases (Database::TryTakeLease) are exclusive locks (flock) on a file
+// "<alias file>-<name>.lease" beside the database file, so that processes
+// sharing the databases folder agree on one holder.
 #ifndef VLQZ_PLATFORM_DB_EMBEDDED_EMBEDDED_ENGINE_H_
 #define VLQZ_PLATFORM_DB_EMBEDDED_EMBEDDED_ENGINE_H_
 

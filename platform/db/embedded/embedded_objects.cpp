@@ -1,6 +1,12 @@
 #include "platform/db/embedded/embedded_objects.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -264,6 +270,27 @@ class EmbeddedDatabase : public Database {
     } catch (const std::exception&) {
       c_->MarkNotReusable();
     }
+    for (const auto& [name, fd] : leases_) ::close(fd);
+  }
+
+  // An exclusive flock() on "<file>-<name>.lease" beside the database file,
+  // held by this object's descriptor: other processes (and other databases
+  // of this one) are refused it until the descriptor closes, which a
+  // crashed process's does at once.
+  bool TryTakeLease(std::string_view name) override {
+    c_->Check();
+    if (leases_.count(std::string(name))) return true;
+    std::string safe;
+    for (const unsigned char ch : name) safe.push_back(std::isalnum(ch) ? static_cast<char>(ch) : '_');
+    const std::filesystem::path path = c_->file().string() + "-" + safe + ".lease";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw DatabaseError(kGeneralError, "Cannot open the lease file " + path.string());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return false;
+    }
+    leases_.emplace(std::string(name), fd);
+    return true;
   }
 
   void StartTransaction() override {
@@ -350,6 +377,7 @@ class EmbeddedDatabase : public Database {
 
   std::string alias_;
   std::shared_ptr<Connection> c_;
+  std::map<std::string, int> leases_;  // name -> locked descriptor
 };
 
 }  // namespace

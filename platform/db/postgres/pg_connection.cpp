@@ -213,6 +213,22 @@ Result PgConnection::Execute(const std::string& sql, const std::vector<PgValue>&
 }
 
 void PgConnection::Exec(const std::string& sql) {
+  if (!unverified_) return ExecOnce(sql);
+  // As in Run: a pooled connection that died while idle (LISTEN is often
+  // the first statement it gets) is replaced, once.
+  try {
+    ExecOnce(sql);
+    unverified_ = false;
+    return;
+  } catch (const DatabaseError& e) {
+    unverified_ = false;
+    if (e.code() != kLostConnection) throw;
+  }
+  Reconnect();
+  ExecOnce(sql);
+}
+
+void PgConnection::ExecOnce(const std::string& sql) {
   if (Lost()) throw LostConnectionError();
   Result r(PQexec(conn_, sql.c_str()));
   const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;

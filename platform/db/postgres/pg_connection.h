@@ -84,6 +84,7 @@ class PgConnection {
   // before on this connection with the same text and types runs prepared.
   Result Run(const std::string& sql, const std::vector<PgValue>& values = {});
   // Runs statements without parameters (simple protocol; several at once).
+  // The first statement on a pooled connection is retried as Run's is.
   void Exec(const std::string& sql);
 
   // Reads what the server sent without waiting (notifications); throws
@@ -95,8 +96,8 @@ class PgConnection {
 
   // Kept for reuse (pg_pool.h): whether the connection may serve another
   // user, and the reset between users. A pooled connection that fails as
-  // lost on its first statement after being handed out reconnects and runs
-  // that statement once more.
+  // lost on its first statement after being handed out (Run or Exec)
+  // reconnects and runs that statement once more.
   void MarkNotReusable() { reusable_ = false; }
   bool Reusable() const;
   bool ResetForReuse() noexcept;
@@ -119,6 +120,7 @@ class PgConnection {
   };
 
   Result Execute(const std::string& sql, const std::vector<PgValue>& values);
+  void ExecOnce(const std::string& sql);
   // Connects again after the pooled connection turned out dead.
   void Reconnect();
 

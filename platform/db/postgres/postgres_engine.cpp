@@ -519,6 +519,20 @@ class PgDatabase : public Database {
     return std::vector<std::string>(names.begin(), names.end());
   }
 
+  // A session-level advisory lock on this database's connection. The server
+  // scopes advisory locks to the database and releases them when the
+  // connection ends; closing the database returns the connection to the
+  // pool, whose reset releases them too.
+  bool TryTakeLease(std::string_view name) override {
+    PgConnection& c = state_->Conn();
+    if (leases_.count(std::string(name))) return true;
+    Result r =
+        c.Run("SELECT pg_try_advisory_lock($1)", {PgValue{false, std::to_string(LeaseLockKey(name)), kInt8Oid, false}});
+    if (std::string_view(PQgetvalue(r.get(), 0, 0)) != "t") return false;
+    leases_.insert(std::string(name));
+    return true;
+  }
+
   // The catalogue as Cat() keeps it: every request's SQL analysis asks for
   // the schema, and reading it each time was most of a small request's work
   // on the server.
@@ -539,6 +553,7 @@ class PgDatabase : public Database {
  private:
   std::string alias_;
   std::shared_ptr<DbState> state_;
+  std::set<std::string> leases_;  // held on this connection
 };
 
 class PgSession : public Session {
@@ -627,6 +642,22 @@ class PostgresEngine : public Engine {
 };
 
 }  // namespace
+
+std::int64_t LeaseLockKey(std::string_view name) {
+  // FNV-1a over a prefix that keeps these keys apart from other users of
+  // advisory locks, then the name.
+  std::uint64_t hash = 14695981039346656037ULL;
+  const auto mix = [&hash](std::string_view text) {
+    for (const unsigned char c : text) {
+      hash ^= c;
+      hash *= 1099511628211ULL;
+    }
+  };
+  mix("vlqz lease");
+  mix(std::string_view("\0", 1));
+  mix(name);
+  return static_cast<std::int64_t>(hash);
+}
 
 std::unique_ptr<Engine> OpenPostgresEngine(PostgresOptions options) {
   return std::make_unique<PostgresEngine>(std::move(options));

@@ -19,17 +19,26 @@
 // `relay_database` when set, else the database the session opened last (the
 // service's relay clients belong to the alias they serve), else the login
 // database.
+//
+// Leases: see LeaseLockKey.
 #ifndef VLQZ_PLATFORM_DB_POSTGRES_POSTGRES_ENGINE_H_
 #define VLQZ_PLATFORM_DB_POSTGRES_POSTGRES_ENGINE_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/db/engine.h"
 
 namespace vlqz::db::postgres {
 
 inline constexpr char kChangesChannel[] = "vlqz_changes";
+
+// Leases (Database::TryTakeLease) are session-level advisory locks on the
+// database's own connection, keyed by LeaseLockKey(name): a stable 64-bit
+// hash of the name, so every process and version agrees on it.
+std::int64_t LeaseLockKey(std::string_view name);
 
 struct PostgresOptions {
   // The service login's password, used when a service login gives none.

@@ -15,6 +15,7 @@
 #include "platform/db/contract/engine_contract.h"
 #include "platform/db/postgres/pg_install.h"
 #include "platform/db/postgres/pg_test_cluster.h"
+#include "platform/db/postgres/pg_values.h"
 
 namespace vlqz::db::postgres {
 namespace {
@@ -434,6 +435,36 @@ TEST_F(PostgresEngineTest, DeadPooledConnectionIsReplacedOnce) {
   } catch (const DatabaseError& e) {
     EXPECT_EQ(e.code(), kLostConnection);
   }
+}
+
+// A dead pooled connection whose first statement is a LISTEN (one the relay
+// used, now opened as a database) is replaced too, as after a server
+// restart.
+TEST_F(PostgresEngineTest, DeadPooledConnectionIsReplacedOnItsFirstListen) {
+  auto session = Connect();
+  {
+    auto relay = session->CreateRelayClient();
+    relay->Activate(nullptr, nullptr);
+    relay->Deactivate();
+  }  // its connections to the database are pooled, not listening for changes
+  database_.TerminateConnections();
+  std::unique_ptr<Database> db;
+  ASSERT_NO_THROW(db = session->OpenDatabase(database_.name()));
+  EXPECT_NO_THROW(db->ChangedTables());
+}
+
+// Leases are advisory locks that other programs see under a fixed key.
+TEST_F(PostgresEngineTest, ALeaseIsAnAdvisoryLockUnderAStableKey) {
+  EXPECT_EQ(LeaseLockKey("Server1"), LeaseLockKey("Server1"));
+  EXPECT_NE(LeaseLockKey("Server1"), LeaseLockKey("Server2"));
+  auto session = Connect();
+  auto db = session->OpenDatabase(database_.name());
+  ASSERT_TRUE(db->TryTakeLease("Server1"));
+  Result r = database_.admin().Run(
+      "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted"
+      " AND ((classid::bigint << 32) | objid::bigint) = $1",
+      {PgValue{false, std::to_string(LeaseLockKey("Server1")), kInt8Oid, false}});
+  EXPECT_STREQ(PQgetvalue(r.get(), 0, 0), "1");
 }
 
 }  // namespace
