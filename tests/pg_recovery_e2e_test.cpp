@@ -33,22 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kKey[] = "{0B5E0000-0000-4000-8000-000000000008}";  // "Item booked out"
 
-int Count(const std::string& haystack, const std::string& needle) {
-  int n = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-  return n;
-}
-
-bool WaitForLog(Process& service, const std::string& text, int times, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (Count(service.Stderr(), text) >= times) return true;
-    if (!service.Running()) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 // A PostgreSQL cluster of this test alone (scripts/pg-test-cluster), which
 // it may stop and start again on the same port. While the object lives the
 // tests' server helpers (pg_test_cluster.h) and so the demo use it.

@@ -143,4 +143,20 @@ bool WaitForPort(unsigned short port, std::chrono::milliseconds timeout) {
   return false;
 }
 
+int Count(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+bool WaitForLog(Process& process, const std::string& text, int times, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Count(process.Stderr(), text) >= times) return true;
+    if (!process.Running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 }  // namespace vlqz::testing

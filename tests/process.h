@@ -82,6 +82,13 @@ unsigned short FreePort();
 // True once something accepts connections on 127.0.0.1:port (bounded wait).
 bool WaitForPort(unsigned short port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// How often `needle` occurs in `haystack` (overlapping occurrences too).
+int Count(const std::string& haystack, const std::string& needle);
+// Waits (bounded) until the process's standard error holds `text` at least
+// `times` times; false at the time-out or when the process ended first.
+bool WaitForLog(Process& process, const std::string& text, int times = 1,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 }  // namespace vlqz::testing
 
 #endif  // VLQZ_TESTS_PROCESS_H_

@@ -34,23 +34,6 @@ constexpr char kKey[] = "{0B5E0000-0000-4000-8000-000000000008}";  // "Item book
 constexpr char kLeaseTaken[] = " - Delivery Lease Taken";
 constexpr char kStandingBy[] = " - Standing By";
 
-int Count(const std::string& haystack, const std::string& needle) {
-  int n = 0;
-  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-  return n;
-}
-
-// Waits (bounded) until the service's log holds `text` at least `times` times.
-bool WaitForLog(Process& service, const std::string& text, int times = 1, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = Clock::now() + timeout;
-  while (Clock::now() < deadline) {
-    if (Count(service.Stderr(), text) >= times) return true;
-    if (!service.Running()) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 std::string Join(const std::set<int>& ids) {
   std::ostringstream out;
   for (int id : ids) out << (out.tellp() > 0 ? " " : "") << id;

@@ -88,23 +88,6 @@ class WebHooksBase : public ::testing::Test {
     return service;
   }
 
-  // Waits (bounded) until the service's log holds `text` at least `times` times.
-  static bool WaitForLog(Process& service, const std::string& text, int times = 1,
-                         std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Count(service.Stderr(), text) >= times) return true;
-      if (!service.Running()) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  static int Count(const std::string& haystack, const std::string& needle) {
-    int n = 0;
-    for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-    return n;
-  }
-
   // A second key whose stored query selects trigger rows, posting to `url`.
   void AddOtherKey(const std::string& url) {
     Sql(std::string("INSERT INTO QBE (IDX, QBEName, QueryType, APIKey, QBESQL) VALUES (41, 'Other', 2, '") + kOtherKey +
