@@ -21,6 +21,7 @@
 #include "tests/demo_service.h"
 #include "tests/process.h"
 #include "tools/vlqzctl/webhook_sink/sink_process_for_test.h"
+#include "webhooks/listener/trigger_pass.h"
 
 namespace vlqz::testing {
 namespace {
@@ -232,7 +233,7 @@ TEST_P(ScaleOutWebHooksTest, KillingTheDeliveringInstanceHandsOverWithinFiveSeco
   for (int id : deliveries.Received())
     if (unposted.count(id)) in_flight.insert(id);
   std::cout << "rows in flight at the kill: " << (in_flight.empty() ? "none" : Join(in_flight)) << "\n";
-  EXPECT_LE(in_flight.size(), 1u) << "a pass posts one row at a time";
+  EXPECT_LE(in_flight.size(), webhooks::kClaimBatchMarks) << "at most one batch of claims is open";
 
   second->Signal(SIGCONT);
   const auto resumed = Clock::now();

@@ -54,16 +54,19 @@ class SqlHistory : public DeliveryHistory {
       : run_(std::move(runner)), history_(run_->Table("webhook_history")), rows_(run_->Table("webhook_rows")) {}
 
   int Record(const Attempt& a) override {
-    const SqlRows last = run_->Run(
-        "SELECT COALESCE(MAX(attempt), 0) FROM " + history_ + " WHERE source = $1 AND row_id = $2 AND url = $3",
-        {a.source, std::to_string(a.row), a.url});
-    const int number = (last.empty() ? 0 : std::stoi(last[0][0])) + 1;
+    // One statement numbers and writes the attempt: a delivery writes its
+    // history at every post.
     const std::string answer = KeptText(a.answer);
-    run_->Run("INSERT INTO " + history_ +
-                  " (source, row_id, api_key, url, attempt, at_ms, duration_ms, status, answer)"
-                  " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-              {a.source, std::to_string(a.row), a.key, a.url, std::to_string(number), std::to_string(a.at_ms),
-               std::to_string(a.duration_ms), std::to_string(a.status), answer});
+    const SqlRows inserted = run_->Run(
+        "INSERT INTO " + history_ +
+            " (source, row_id, api_key, url, attempt, at_ms, duration_ms, status, answer)"
+            " SELECT CAST($1 AS TEXT), CAST($2 AS BIGINT), CAST($3 AS TEXT), CAST($4 AS TEXT),"
+            " COALESCE(MAX(attempt), 0) + 1, CAST($5 AS BIGINT), CAST($6 AS BIGINT), CAST($7 AS INTEGER),"
+            " CAST($8 AS TEXT) FROM " +
+            history_ + " WHERE source = $1 AND row_id = CAST($2 AS BIGINT) AND url = $4 RETURNING attempt",
+        {a.source, std::to_string(a.row), a.key, a.url, std::to_string(a.at_ms), std::to_string(a.duration_ms),
+         std::to_string(a.status), answer});
+    const int number = std::stoi(inserted.at(0).at(0));
     if (!IsSuccessStatus(a.status)) {
       run_->Run("INSERT INTO " + rows_ +
                     " (source, row_id, url, state, api_key, since_ms, last_error) VALUES ($1, $2, $3, 'pending', $4, "

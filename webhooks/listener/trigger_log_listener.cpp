@@ -1,6 +1,8 @@
 #include "webhooks/listener/trigger_log_listener.h"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "base/guid.h"
 #include "base/kept_texts.h"
@@ -14,46 +16,74 @@ namespace vlqz::webhooks {
 
 namespace {
 
-// Row claims on the watch connection, which also marks the rows: each row
-// to post is locked in a transaction of its own (FOR UPDATE SKIP LOCKED, so
-// a row another process holds is skipped at once) that ends after its
-// marking.
+// Row claims on the watch connection: a batch is a transaction that locks
+// its rows (FOR UPDATE SKIP LOCKED, so that rows another process holds are
+// left out at once) and marks the delivered ones in one statement before it
+// commits. Both statements name kMaxRows parameters, the unused ones
+// repeating a used one, so that each keeps one text and runs prepared.
 class WatchRowClaims : public RowClaims {
  public:
-  explicit WatchRowClaims(db::Database& watch) : watch_(watch), claim_(watch.CreateQuery()) {
-    claim_->SetSQL("SELECT Idx FROM Trigger_logs WHERE Idx = :Idx AND Posted = FALSE FOR UPDATE SKIP LOCKED");
+  explicit WatchRowClaims(db::Database& watch)
+      : watch_(watch), claim_(watch.CreateQuery()), mark_(watch.CreateQuery()) {
+    std::string list;
+    for (std::size_t i = 0; i < kMaxRows; ++i) list += (i ? ", :R" : ":R") + std::to_string(i);
+    claim_->SetSQL("SELECT Idx FROM Trigger_logs WHERE Idx IN (" + list + ") AND Posted = FALSE FOR UPDATE SKIP LOCKED");
+    mark_->SetSQL("UPDATE Trigger_logs SET Posted = TRUE WHERE Idx IN (" + list + ")");
   }
 
-  bool Claim(std::int64_t idx) override {
+  std::set<std::int64_t> Claim(const std::vector<std::int64_t>& rows) override {
+    std::set<std::int64_t> held;
+    if (rows.empty()) return held;
     watch_.StartTransaction();
     open_ = true;
-    bool held = false;
     try {
       claim_->Close();
-      claim_->ParamByName("Idx").SetAsInteger(idx);
-      held = !claim_->Open().IsEmpty();
+      SetRows(*claim_, rows);
+      data::DataSet& got = claim_->Open();
+      for (got.First(); !got.Eof(); got.Next()) held.insert(got.AsLargeInt(0));
       claim_->Close();
     } catch (...) {
-      Release(false);
+      Abandon();
       throw;
     }
-    if (!held) Release(false);
     return held;
   }
 
-  void Release(bool keep) override {
+  void MarkPosted(std::int64_t row) override { marked_.push_back(row); }
+
+  void Finish() override {
     if (!open_) return;
+    for (std::size_t i = 0; i < marked_.size(); i += kMaxRows) {
+      const std::size_t n = std::min(kMaxRows, marked_.size() - i);
+      SetRows(*mark_, {marked_.begin() + static_cast<std::ptrdiff_t>(i),
+                       marked_.begin() + static_cast<std::ptrdiff_t>(i + n)});
+      mark_->ExecSQL();
+    }
+    watch_.Commit();
     open_ = false;
-    if (keep) {
-      watch_.Commit();
-    } else {
+    marked_.clear();
+  }
+
+  void Abandon() noexcept override {
+    marked_.clear();
+    if (!std::exchange(open_, false)) return;
+    try {
       watch_.Rollback();
+    } catch (const std::exception&) {
+      // The transaction goes with its connection.
     }
   }
 
  private:
+  static void SetRows(db::Query& query, const std::vector<std::int64_t>& rows) {
+    for (std::size_t i = 0; i < kMaxRows; ++i)
+      query.ParamByName("R" + std::to_string(i)).SetAsInteger(rows[std::min(i, rows.size() - 1)]);
+  }
+
   db::Database& watch_;
   std::unique_ptr<db::Query> claim_;
+  std::unique_ptr<db::Query> mark_;
+  std::vector<std::int64_t> marked_;
   bool open_ = false;
 };
 

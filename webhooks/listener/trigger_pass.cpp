@@ -38,14 +38,30 @@ bool MarkPosted(db::Table& watch) {
   }
 }
 
-// The JSON rows to deliver for the current trigger row, or nullopt to skip it.
-std::optional<std::string> DeliveryRows(TriggerObjects& o, const std::string& key, std::int32_t idx) {
-  o.stored_query_lookup.Close();
-  o.stored_query_lookup.SetSQL("SELECT * FROM QBE WHERE APIKey = GUID'" + key + "';");
-  data::DataSet& qbe = o.stored_query_lookup.Open();
-  if (qbe.IsEmpty()) return std::nullopt;
+// What a pass reads once per key: the key's stored statement (none when the
+// key has no stored query) and its URLs. A change to either is seen from
+// the next pass on.
+struct KeyLookups {
+  std::map<std::string, std::optional<std::string>> stored_sql;
+  std::map<std::string, std::vector<std::string>> urls;
+};
 
-  const std::string sql = qbe.AsString("QBESQL");
+// The JSON rows to deliver for the current trigger row, or nullopt to skip it.
+std::optional<std::string> DeliveryRows(TriggerObjects& o, KeyLookups& lookups, const std::string& key,
+                                        std::int32_t idx) {
+  auto stored = lookups.stored_sql.find(key);
+  if (stored == lookups.stored_sql.end()) {
+    o.stored_query_lookup.Close();
+    o.stored_query_lookup.SetSQL("SELECT * FROM QBE WHERE APIKey = GUID'" + key + "';");
+    data::DataSet& qbe = o.stored_query_lookup.Open();
+    std::optional<std::string> sql;
+    if (!qbe.IsEmpty()) sql = qbe.AsString("QBESQL");
+    o.stored_query_lookup.Close();
+    stored = lookups.stored_sql.emplace(key, std::move(sql)).first;
+  }
+  if (!stored->second) return std::nullopt;
+
+  const std::string& sql = *stored->second;
   Log("WebHook API Key", key);
   Log("WebHook API SQL", sql);
   OpenRowsWithId(o.delivery_rows, sql, idx);
@@ -182,10 +198,12 @@ std::map<std::int64_t, std::set<std::string>> QueuedRows(TriggerObjects& o) {
 // Delivers one row's JSON to the URLs of its key. True when delivered (or
 // set aside); false when it failed and holds back its key. Raises what a
 // pass without a retry schedule raises, and errors that are not a post's.
-bool DeliverRow(TriggerObjects& o, const WebHookPoster& poster, const std::string& key, std::int64_t row,
-                const std::string& json, const std::map<std::int64_t, std::set<std::string>>& queued,
+bool DeliverRow(TriggerObjects& o, KeyLookups& lookups, const WebHookPoster& poster, const std::string& key,
+                std::int64_t row, const std::string& json, const std::map<std::int64_t, std::set<std::string>>& queued,
                 std::set<std::string>& attempted, std::exception_ptr& first_failure) {
-  std::vector<std::string> urls = UrlsOf(o.web_hooks, key);
+  auto known = lookups.urls.find(key);
+  if (known == lookups.urls.end()) known = lookups.urls.emplace(key, UrlsOf(o.web_hooks, key)).first;
+  std::vector<std::string> urls = known->second;
   if (auto it = queued.find(row); it != queued.end() && !it->second.count("")) {
     std::erase_if(urls, [&](const std::string& url) { return !it->second.count(url); });
   }
@@ -224,35 +242,76 @@ bool DeliverRow(TriggerObjects& o, const WebHookPoster& poster, const std::strin
   return true;
 }
 
-// A row's claim, released when the row is done with: undone unless Keep()
-// said otherwise first.
-class ClaimedRow {
+// The pass's open batch of claims (see RowClaims). A row is delivered only
+// while the batch holds it; a row the batch did not ask for ends it and
+// starts the next one with the rows from there on. The batch also ends when
+// it is due, and when the pass is done with it, even by an error, so that
+// what was delivered is marked.
+class ClaimBatch {
  public:
-  ClaimedRow() = default;
-  ~ClaimedRow() {
-    try {
-      Keep(false);
-    } catch (const std::exception&) {
-      // The transaction goes with its connection.
-    }
-  }
-  ClaimedRow(const ClaimedRow&) = delete;
-  ClaimedRow& operator=(const ClaimedRow&) = delete;
+  explicit ClaimBatch(RowClaims* claims) : claims_(claims) {}
+  ~ClaimBatch() { End(); }
+  ClaimBatch(const ClaimBatch&) = delete;
+  ClaimBatch& operator=(const ClaimBatch&) = delete;
 
-  // Claims `idx` when there are claims; false when another process has it.
-  bool Take(RowClaims* claims, std::int64_t idx) {
-    if (!claims) return true;
-    if (!claims->Claim(idx)) return false;
-    claims_ = claims;
-    return true;
+  // True when the batch holds `row`, claiming the rows `ahead()` names
+  // (`row` first) when the open batch did not ask for it.
+  template <typename Ahead>
+  bool Hold(std::int64_t row, Ahead&& ahead) {
+    if (!asked_.count(row)) {
+      End();
+      const std::vector<std::int64_t> rows = ahead();
+      held_ = claims_->Claim(rows);
+      asked_.insert(rows.begin(), rows.end());
+      started_ = std::chrono::steady_clock::now();
+    }
+    return held_.count(row) != 0;
   }
-  void Keep(bool keep) {
-    if (RowClaims* claims = std::exchange(claims_, nullptr)) claims->Release(keep);
+
+  void MarkPosted(std::int64_t row) {
+    claims_->MarkPosted(row);
+    ++marks_;
+  }
+
+  // Ends the batch when it has enough markings or is old enough.
+  void EndIfDue() {
+    if (asked_.empty()) return;
+    if (marks_ >= kClaimBatchMarks || std::chrono::steady_clock::now() - started_ >= kClaimBatchAge) End();
+  }
+
+  // Ends the open batch. Markings that cannot be written are logged as a
+  // failed marking is ("Exception setting posted"): their rows stay unposted.
+  void End() noexcept {
+    if (asked_.empty()) return;
+    asked_.clear();
+    held_.clear();
+    marks_ = 0;
+    try {
+      claims_->Finish();
+    } catch (const std::exception& e) {
+      log::Write(log::Level::kError, kLogCategory, "Exception setting posted", e.what());
+      claims_->Abandon();
+    }
   }
 
  private:
-  RowClaims* claims_ = nullptr;
+  RowClaims* claims_;
+  std::set<std::int64_t> asked_;
+  std::set<std::int64_t> held_;
+  std::size_t marks_ = 0;
+  std::chrono::steady_clock::time_point started_;
 };
+
+// The "Idx" of the rows from the current one on, at most `limit`; the
+// current row stays current.
+std::vector<std::int64_t> RowsAhead(data::DataSet& rows, std::size_t limit) {
+  const std::size_t recno = rows.RecNo();
+  const std::size_t idx = rows.FieldIndex("Idx");
+  std::vector<std::int64_t> ahead;
+  for (; !rows.Eof() && ahead.size() < limit; rows.Next()) ahead.push_back(rows.AsLargeInt(idx));
+  rows.MoveTo(recno);
+  return ahead;
+}
 
 }  // namespace
 
@@ -263,6 +322,8 @@ void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
   std::set<std::string> held_keys;  // keys with a failed row earlier in this pass
   std::set<std::string> attempted;  // URLs posted to in this pass
   std::exception_ptr first_failure;
+  KeyLookups lookups;
+  ClaimBatch batch(o.claims);
   data::DataSet& rows = o.watch.rows();
   rows.First();
   while (!rows.Eof()) {
@@ -279,30 +340,37 @@ void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
       rows.Next();
       continue;
     }
-    ClaimedRow claim;
-    if (!null_key && key != std::string(kNilGuid)) {
-      if (held_keys.count(*key)) {  // behind a failed row of its key
-        rows.Next();
+    const bool requested = !null_key && key != std::string(kNilGuid);
+    if (requested && held_keys.count(*key)) {  // behind a failed row of its key
+      rows.Next();
+      continue;
+    }
+    const std::int64_t row = rows.AsLargeInt(rows.FieldIndex("Idx"));
+    if (o.claims) {
+      batch.EndIfDue();
+      if (!batch.Hold(row, [&] { return RowsAhead(rows, RowClaims::kMaxRows); })) {
+        rows.Next();  // another process delivers it
         continue;
       }
-      const std::int64_t row = rows.AsLargeInt(rows.FieldIndex("Idx"));
-      if (!claim.Take(o.claims, row)) {  // another process delivers it
-        rows.Next();
-        continue;
-      }
-      const std::optional<std::string> json = DeliveryRows(o, *key, rows.AsInteger("Idx"));
+    }
+    if (requested) {
+      const std::optional<std::string> json = DeliveryRows(o, lookups, *key, rows.AsInteger("Idx"));
       if (!json) {
         rows.Next();
         continue;
       }
-      if (!DeliverRow(o, poster, *key, row, *json, queued, attempted, first_failure)) {
+      if (!DeliverRow(o, lookups, poster, *key, row, *json, queued, attempted, first_failure)) {
         held_keys.insert(*key);
         rows.Next();
         continue;
       }
     }
+    if (o.claims) {  // marked as its batch ends; it stays in view till then
+      batch.MarkPosted(row);
+      rows.Next();
+      continue;
+    }
     const bool marked = MarkPosted(o.watch);
-    claim.Keep(marked);
     if (marked && rows.RecordCount() + 1 == count) {
       rows.MoveTo(recno);  // the marked row left the view: the next one is here
     } else {
@@ -310,6 +378,7 @@ void ProcessTriggerTable(TriggerObjects& o, const WebHookPoster& poster) {
       rows.Next();
     }
   }
+  batch.End();
   // A URL whose retry came but that had no row to post is tried afresh.
   if (o.retries) o.retries->ForgetDueExcept(attempted, pass_start);
   if (first_failure) std::rethrow_exception(first_failure);

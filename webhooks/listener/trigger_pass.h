@@ -2,6 +2,9 @@
 // of its API key, filtered to the row, and the result is posted as a JSON row
 // array to every "WebHooks" URL of that key; the row is then marked posted.
 //
+// A pass reads each key's stored query and URLs once, at its first row in
+// the pass; changes to them are seen from the next pass on.
+//
 // A row is skipped (left unposted, retried on later passes) when its key has
 // no stored query or the filtered result is empty. The null GUID or a null
 // key marks the row without a request. A failed marking is logged
@@ -20,9 +23,12 @@
 // With a history, every post is recorded, and rows queued again there are
 // posted again (to the queued URL alone when one was named).
 //
-// With row claims, a row to post is claimed first and skipped when another
-// process holds it; its marking becomes permanent with the claim's end, so a
-// row is marked posted only after its delivery succeeded.
+// With row claims, the rows to post are claimed in batches and a row that
+// another process holds is skipped; a row is marked posted only after its
+// delivery succeeded, when its batch ends: after kClaimBatchMarks markings,
+// once kClaimBatchAge has passed, and at the end of the pass (also one that
+// ends with an error). So a process that dies posts again at most the rows
+// of its open batch.
 //
 // Log labels (category "WebHooks"): "WebHook API Key", "WebHook API SQL",
 // "Zapier response", "Exception setting posted", and those of the delivery
@@ -30,11 +36,14 @@
 #ifndef VLQZ_WEBHOOKS_LISTENER_TRIGGER_PASS_H_
 #define VLQZ_WEBHOOKS_LISTENER_TRIGGER_PASS_H_
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/db/query.h"
 #include "platform/db/table.h"
@@ -49,19 +58,35 @@ inline constexpr char kLogCategory[] = "WebHooks";
 // the dataset filter compares it with an integer).
 inline constexpr char kUnpostedFilter[] = "Posted = 0";
 
-// Claims a trigger row for the time of its delivery, so that a pass of
-// another process skips it instead of posting it too.
+// Claims trigger rows for the time of their delivery, so that a pass of
+// another process skips them instead of posting them too. Claims come in
+// batches: a batch holds its rows until it ends, and the markings of the
+// rows it delivered are written as it ends, so that a batch costs a few
+// statements however many rows it holds. A batch that cannot end (its
+// process dies, its markings fail) leaves its rows unposted: they are
+// delivered again, never lost.
 class RowClaims {
  public:
+  // The most rows one Claim may name.
+  static constexpr std::size_t kMaxRows = 32;
+
   virtual ~RowClaims() = default;
-  // Before the row's stored query: true when this pass now holds row `idx`
-  // and it is still unposted; false (without waiting) when another process
-  // holds it or it is posted already: the pass skips it.
-  virtual bool Claim(std::int64_t idx) = 0;
-  // After the row is handled: `keep` makes what the pass wrote for it (its
-  // marking) permanent, else it is undone. Ends the claim either way.
-  virtual void Release(bool keep) = 0;
+  // Starts a batch (none may be open) that holds those of `rows` (at most
+  // kMaxRows) that are still unposted and that no other process holds,
+  // without waiting for the others; returns them.
+  virtual std::set<std::int64_t> Claim(const std::vector<std::int64_t>& rows) = 0;
+  // Marks a row of the open batch posted as the batch ends.
+  virtual void MarkPosted(std::int64_t row) = 0;
+  // Ends the open batch, if any: writes its markings and frees its rows.
+  // Throws when the markings cannot be written; call Abandon() then.
+  virtual void Finish() = 0;
+  // Ends the open batch, if any, without its markings.
+  virtual void Abandon() noexcept = 0;
 };
+
+// When a pass ends its batch of claims.
+inline constexpr std::size_t kClaimBatchMarks = RowClaims::kMaxRows;
+inline constexpr std::chrono::milliseconds kClaimBatchAge{100};
 
 // The objects of one listener that a pass works on. `watch` is "Trigger_logs"
 // filtered to the unposted rows; `web_hooks` is "WebHooks" on index

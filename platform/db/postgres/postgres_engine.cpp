@@ -490,6 +490,8 @@ class PgDatabase : public Database {
     PgConnection& c = state_->Conn();
     if (PQtransactionStatus(c.handle()) == PQTRANS_IDLE) return;
     c.Exec("ROLLBACK");
+    // A lock time-out set in the transaction went with it.
+    state_->lock_timeout_ms = -1;
   }
 
   const std::string& AliasName() const override { return alias_; }

@@ -166,6 +166,28 @@ TEST_F(PostgresEngineTest, RepeatedStatementsRunPrepared) {
   EXPECT_EQ(q->Open().AsInteger("N"), 1);
 }
 
+// A table's lock time-out is a setting of the connection; one first set in
+// a transaction that was rolled back went with it, and is set again.
+TEST_F(PostgresEngineTest, ATablesLockTimeoutOutlivesARolledBackTransaction) {
+  auto session = Connect();
+  auto db = session->OpenDatabase(database_.name());
+  Exec(*db, "CREATE TABLE Item (Itemref INTEGER PRIMARY KEY, Barcode VARCHAR(30))");
+  auto table = db->CreateTable();
+  table->SetTableName("Item");
+  table->SetTimeout(1234);
+  auto lock_timeout = [&] {
+    auto q = db->CreateQuery();
+    q->SetSQL("SELECT current_setting('lock_timeout') AS T");
+    return q->Open().AsString("T");
+  };
+  db->StartTransaction();
+  table->Open();
+  EXPECT_EQ(lock_timeout(), "1234ms");
+  db->Rollback();
+  table->Open();
+  EXPECT_EQ(lock_timeout(), "1234ms");
+}
+
 // A message above NOTIFY's 8000-byte limit goes through the payload table;
 // promiscuous clients hear themselves, others do not.
 TEST_F(PostgresEngineTest, RelayCarriesLargeMessagesAndListsItsClients) {
