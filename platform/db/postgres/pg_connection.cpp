@@ -157,6 +157,7 @@ bool PgConnection::ResetForReuse() noexcept {
     Exec("RESET ALL; DISCARD TEMP; DISCARD SEQUENCES; CLOSE ALL; SELECT pg_advisory_unlock_all()");
     ConsumeInput();
     while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+    used_ = false;
     return true;
   } catch (...) {
     return false;
@@ -165,6 +166,7 @@ bool PgConnection::ResetForReuse() noexcept {
 
 Result PgConnection::Execute(const std::string& sql, const std::vector<PgValue>& values) {
   if (Lost()) throw LostConnectionError();
+  used_ = true;
   const int n = static_cast<int>(values.size());
   std::vector<Oid> types(values.size());
   std::vector<const char*> texts(values.size());
@@ -230,6 +232,7 @@ void PgConnection::Exec(const std::string& sql) {
 
 void PgConnection::ExecOnce(const std::string& sql) {
   if (Lost()) throw LostConnectionError();
+  used_ = true;
   Result r(PQexec(conn_, sql.c_str()));
   const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) Fail(r.get());

@@ -102,6 +102,9 @@ class PgConnection {
   bool Reusable() const;
   bool ResetForReuse() noexcept;
   void HandedOutFromPool() { unverified_ = true; }
+  // Whether a statement ran since the connection was made or last reset:
+  // an unused one goes back to the pool without a reset.
+  bool Used() const { return used_; }
 
   // Throws the error of a failed result `r` (null: the connection's).
   [[noreturn]] void Fail(const PGresult* r) const;
@@ -128,6 +131,7 @@ class PgConnection {
   PGconn* conn_ = nullptr;
   bool reusable_ = true;
   bool unverified_ = false;
+  bool used_ = false;
   std::vector<std::string> channels_;
   std::vector<Prepared> prepared_;  // least recently used first
   std::uint64_t next_name_ = 0;

@@ -129,7 +129,7 @@ std::shared_ptr<PgConnection> AcquireConnection(const ConnectionTarget& target) 
   }
   return std::shared_ptr<PgConnection>(c.release(), [key = std::move(key)](PgConnection* raw) {
     std::unique_ptr<PgConnection> owned(raw);
-    if (owned->Reusable() && owned->ResetForReuse()) Pool::Instance().Put(key, std::move(owned));
+    if (owned->Reusable() && (!owned->Used() || owned->ResetForReuse())) Pool::Instance().Put(key, std::move(owned));
   });
 }
 

@@ -5,7 +5,7 @@
 // database, user, a hash of the password, TLS mode and application name,
 // and the next login with exactly those takes it instead of connecting.
 //
-// Between users a connection is reset: settings, temporary objects,
+// Between users a connection that ran a statement is reset: settings, temporary objects,
 // sequence state (LASTAUTOINC), advisory locks and cursors are discarded and
 // notifications already received are dropped, so no session state carries
 // over; the engine's own prepared statements (keyed by their text) and its

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -558,6 +559,44 @@ class PgDatabase : public Database {
   std::set<std::string> leases_;  // held on this connection
 };
 
+// The database an alias names on a server (matched ignoring case), kept
+// for kCatalogueReuse so that most sessions open their database without a
+// statement on their own connection. A database dropped meanwhile fails as
+// its connection is made.
+class AliasDatabases {
+ public:
+  static AliasDatabases& Instance() {
+    static auto* instance = new AliasDatabases;  // never destroyed: used until exit
+    return *instance;
+  }
+
+  std::optional<std::string> Find(const ConnectionTarget& server, std::string_view alias) {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(Key(server, alias));
+    if (it == entries_.end() || std::chrono::steady_clock::now() - it->second.read >= kCatalogueReuse)
+      return std::nullopt;
+    return it->second.database;
+  }
+  void Keep(const ConnectionTarget& server, std::string_view alias, const std::string& database) {
+    std::lock_guard lock(mu_);
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    entries_[Key(server, alias)] = {database, std::chrono::steady_clock::now()};
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 1024;
+  struct Entry {
+    std::string database;
+    std::chrono::steady_clock::time_point read;
+  };
+  static std::string Key(const ConnectionTarget& t, std::string_view alias) {
+    return t.host + '\n' + std::to_string(t.port) + '\n' + std::string(alias);
+  }
+
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
 class PgSession : public Session {
  public:
   explicit PgSession(const PostgresOptions& options) : options_(options) {}
@@ -576,12 +615,16 @@ class PgSession : public Session {
     target.timeout_ms = params.timeout_ms > 0 ? params.timeout_ms : 10000;
     target.heartbeat_ms = params.heartbeat_ms;
     target.lost_connection_timeout_ms = params.lost_connection_timeout_ms;
-    conn_ = AcquireConnection(target);
+    conn_ = AcquireConnection(target);  // proves the login
     target_ = std::move(target);
+    connected_ = true;
   }
 
-  void Disconnect() override { conn_.reset(); }
-  bool Active() const override { return conn_ != nullptr; }
+  void Disconnect() override {
+    conn_.reset();
+    connected_ = false;
+  }
+  bool Active() const override { return connected_; }
 
   std::vector<std::string> AliasNames() override {
     Result r = Conn().Run(
@@ -593,24 +636,33 @@ class PgSession : public Session {
   }
 
   std::unique_ptr<Database> OpenDatabase(std::string_view alias) override {
-    Result r = Conn().Run(
-        "SELECT datname FROM pg_database WHERE lower(datname) = lower($1) AND NOT datistemplate"
-        " ORDER BY datname = $1 DESC LIMIT 1",
-        {PgValue{false, std::string(alias), kTextOid, false}});
-    if (PQntuples(r.get()) == 0) {
-      // The server is named too: the same alias may exist on another one.
-      throw DatabaseError(kGeneralError,
-                          "Database alias \"" + std::string(alias) + "\" not found on " + DescribeServer(target_));
-    }
+    CheckConnected();
     ConnectionTarget target = target_;
-    target.dbname = PQgetvalue(r.get(), 0, 0);
+    if (std::optional<std::string> known = AliasDatabases::Instance().Find(target_, alias)) {
+      target.dbname = std::move(*known);
+    } else {
+      Result r = Conn().Run(
+          "SELECT datname FROM pg_database WHERE lower(datname) = lower($1) AND NOT datistemplate"
+          " ORDER BY datname = $1 DESC LIMIT 1",
+          {PgValue{false, std::string(alias), kTextOid, false}});
+      if (PQntuples(r.get()) == 0) {
+        // The server is named too: the same alias may exist on another one.
+        throw DatabaseError(kGeneralError,
+                            "Database alias \"" + std::string(alias) + "\" not found on " + DescribeServer(target_));
+      }
+      target.dbname = PQgetvalue(r.get(), 0, 0);
+      AliasDatabases::Instance().Keep(target_, alias, target.dbname);
+    }
     auto database = std::make_unique<PgDatabase>(std::string(alias), AcquireConnection(target));
     last_opened_ = target.dbname;
+    // The session's own connection waits in the pool until the session
+    // needs it again, so that a request holds one connection, not two.
+    conn_.reset();
     return database;
   }
 
   std::unique_ptr<RelayClient> CreateRelayClient() override {
-    Conn();
+    CheckConnected();
     ConnectionTarget target = target_;
     if (!options_.relay_database.empty()) {
       target.dbname = options_.relay_database;
@@ -621,14 +673,21 @@ class PgSession : public Session {
   }
 
  private:
+  void CheckConnected() const {
+    if (!connected_) throw DatabaseError(kGeneralError, "The session is not connected");
+  }
+  // The session's connection, taken again from the pool when it was given
+  // back.
   PgConnection& Conn() {
-    if (!conn_) throw DatabaseError(kGeneralError, "The session is not connected");
+    CheckConnected();
+    if (!conn_) conn_ = AcquireConnection(target_);
     if (conn_->Lost()) throw LostConnectionError();
     return *conn_;
   }
 
   PostgresOptions options_;
-  std::shared_ptr<PgConnection> conn_;
+  bool connected_ = false;
+  std::shared_ptr<PgConnection> conn_;  // null while it waits in the pool
   ConnectionTarget target_;
   std::string last_opened_;  // the database this session opened last
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "platform/db/contract/engine_contract.h"
 #include "platform/db/postgres/pg_install.h"
+#include "platform/db/postgres/pg_pool.h"
 #include "platform/db/postgres/pg_test_cluster.h"
 #include "platform/db/postgres/pg_values.h"
 
@@ -417,6 +419,32 @@ TEST_F(PostgresEngineTest, PooledConnectionsCarryNoSessionState) {
     Exec(*db, "PREPARE mine AS SELECT 1");
   }
   EXPECT_EQ(run("SELECT count(*) AS V FROM pg_prepared_statements WHERE name = 'mine'"), "0");
+}
+
+// A session gives its own connection back to the pool once it has opened
+// its database, and takes one again when it needs it.
+TEST_F(PostgresEngineTest, ASessionHoldsOnlyItsDatabasesConnectionOnceItIsOpen) {
+  auto session = Connect();
+  const std::size_t idle = IdleConnections();
+  auto db = session->OpenDatabase(database_.name());  // no idle connection of its own before
+  EXPECT_EQ(IdleConnections(), idle + 1);
+  EXPECT_TRUE(session->Active());
+  auto q = db->CreateQuery();
+  q->SetSQL("SELECT 1 AS V");
+  EXPECT_EQ(q->Open().AsInteger("V"), 1);
+
+  // A list of aliases takes the session's connection back; opening a
+  // database gives it back again.
+  const std::vector<std::string> names = session->AliasNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), database_.name()), names.end());
+  EXPECT_EQ(IdleConnections(), idle);  // the session's own connection is back in use
+  db.reset();
+  auto again = session->OpenDatabase(database_.name());
+  EXPECT_EQ(IdleConnections(), idle + 1);
+
+  session->Disconnect();
+  EXPECT_FALSE(session->Active());
+  EXPECT_THROW(session->OpenDatabase(database_.name()), DatabaseError);
 }
 
 TEST_F(PostgresEngineTest, PoolNeverServesAnotherPasswordOrLogin) {
