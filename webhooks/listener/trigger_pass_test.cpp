@@ -6,6 +6,8 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 #include <tuple>
 
 #include "base/guid.h"
@@ -183,6 +185,116 @@ TEST_F(TriggerPassTest, DeliversTheFilteredRowsAndMarksEveryRowThatNeedsNoMore) 
   Pass(poster_);
   EXPECT_FALSE(Posted(unknown));
   EXPECT_FALSE(sink.NextRequest(300ms)) << "a skipped or posted row was delivered";
+}
+
+// Row claims that record what a pass asks of them. Every row is free except
+// those in `taken` (held by another process); markings are kept per batch.
+class RecordedClaims : public RowClaims {
+ public:
+  std::set<std::int64_t> taken;
+  bool fail_finish = false;
+  std::vector<std::vector<std::int64_t>> asked;   // per Claim
+  std::vector<std::vector<std::int64_t>> marked;  // per finished batch
+  int abandoned = 0;
+  bool open = false;
+
+  std::set<std::int64_t> Claim(const std::vector<std::int64_t>& rows) override {
+    EXPECT_FALSE(open) << "a batch was started while one was open";
+    EXPECT_LE(rows.size(), kMaxRows);
+    open = true;
+    asked.push_back(rows);
+    pending_.clear();
+    std::set<std::int64_t> held;
+    for (std::int64_t row : rows)
+      if (!taken.count(row)) held.insert(row);
+    return held;
+  }
+  void MarkPosted(std::int64_t row) override {
+    EXPECT_TRUE(open) << "row " << row << " marked outside a batch";
+    pending_.push_back(row);
+  }
+  void Finish() override {
+    if (!open) return;
+    if (fail_finish) throw db::DatabaseError(db::kGeneralError, "marking refused");
+    marked.push_back(pending_);
+    pending_.clear();
+    open = false;
+  }
+  void Abandon() noexcept override {
+    if (open) ++abandoned;
+    pending_.clear();
+    open = false;
+  }
+
+  std::set<std::int64_t> AllMarked() const {
+    std::set<std::int64_t> all;
+    for (const auto& batch : marked) all.insert(batch.begin(), batch.end());
+    return all;
+  }
+
+ private:
+  std::vector<std::int64_t> pending_;
+};
+
+// With claims, rows are claimed in batches of at most RowClaims::kMaxRows,
+// a row another process holds is neither posted nor marked, and the rows a
+// pass delivered (and those that need no request) are marked through the
+// batch as it ends, never on the table. No batch outlives the pass.
+TEST_F(TriggerPassTest, WithClaimsRowsAreClaimedInBatchesAndMarkedAsEachBatchEnds) {
+  SinkProcess sink({});
+  SetUrls(kKey, {sink.Url("http")});
+  Sql("UPDATE Trigger_logs SET Posted = TRUE");
+  std::vector<int> rows;
+  const int no_request = AddTrigger(kNilGuid);
+  for (int i = 0; i < 40; ++i) rows.push_back(AddTrigger(kKey, 123));
+  RecordedClaims claims;
+  claims.taken = {rows[3]};
+  TriggerObjects objects{*watch_, *web_hooks_, *query_a_, *query_b_, bad_key_rows_, nullptr, nullptr, "Demo", &claims};
+  ProcessTriggerTable(objects, poster_);
+
+  std::set<int> posted;
+  while (auto request = sink.NextRequest(posted.size() == 39 ? 300ms : 5s)) posted.insert(IdOf(request));
+  std::set<std::int64_t> expected(rows.begin(), rows.end());
+  expected.erase(rows[3]);
+  EXPECT_EQ(std::set<std::int64_t>(posted.begin(), posted.end()), expected);
+  expected.insert(no_request);
+  EXPECT_EQ(claims.AllMarked(), expected);
+  EXPECT_FALSE(claims.open);
+  ASSERT_GE(claims.asked.size(), 2u);
+  EXPECT_EQ(claims.asked.size(), claims.marked.size());
+  EXPECT_EQ(claims.asked[0].front(), no_request);
+  for (const auto& batch : claims.marked) EXPECT_LE(batch.size(), kClaimBatchMarks);
+  for (int row : rows) EXPECT_FALSE(Posted(row)) << "marked on the table, not through its batch";
+}
+
+// A pass that ends with an error still ends its batch, so the rows it
+// delivered before the error are marked; a batch whose markings cannot be
+// written is logged as a failed marking and abandoned, and the pass goes on.
+TEST_F(TriggerPassTest, WithClaimsTheBatchEndsWhateverEndsThePass) {
+  SinkProcess ok({});
+  SinkProcess failing({"--status", "500"});
+  SetUrls(kKey, {ok.Url("http")});
+  SetUrls(kOtherKey, {failing.Url("http")});
+  Sql("UPDATE Trigger_logs SET Posted = TRUE");
+  const int delivered = AddTrigger(kKey);
+  const int failed = AddTrigger(kOtherKey);
+  RecordedClaims claims;
+  TriggerObjects objects{*watch_, *web_hooks_, *query_a_, *query_b_, bad_key_rows_, nullptr, nullptr, "Demo", &claims};
+  EXPECT_THROW(ProcessTriggerTable(objects, poster_), StatusError);
+  EXPECT_EQ(IdOf(ok.NextRequest()), delivered);
+  EXPECT_EQ(claims.AllMarked(), std::set<std::int64_t>{delivered});
+  EXPECT_FALSE(claims.open);
+
+  RecordedClaims refusing;
+  refusing.fail_finish = true;
+  SetUrls(kOtherKey, {ok.Url("http")});
+  objects.claims = &refusing;
+  EXPECT_NO_THROW(ProcessTriggerTable(objects, poster_));
+  EXPECT_EQ(refusing.abandoned, 1);
+  EXPECT_TRUE(refusing.marked.empty());
+  EXPECT_TRUE(Logged("Exception setting posted", "marking refused"));
+  EXPECT_FALSE(Posted(delivered));
+  EXPECT_FALSE(Posted(failed));
 }
 
 TEST_F(TriggerPassTest, TwoUrlsGetTheSameBodyInIndexOrder) {
