@@ -28,6 +28,10 @@ int RunSink(const std::vector<std::string>& args) {
   options.count = Number(args, "--count", 0, 0, 1L << 30);
   options.close_after_answer = vlqzctl::HasFlag(args, "--close");
   options.drop_requests = vlqzctl::HasFlag(args, "--drop");
+  options.fail_every = Number(args, "--fail-every", 0, 1, 1L << 30);
+  // A dropped request gets no answer at all, so no 500 either.
+  if (options.fail_every > 0 && options.drop_requests)
+    throw std::runtime_error("--fail-every cannot be combined with --drop");
   if (const std::string secret = vlqzctl::Option(args, "--secret"); !secret.empty()) {
     auto key = vlqz::webhooks::ParseSigningSecret(secret);
     if (!key) throw std::runtime_error("--secret needs a whsec_ secret (vlqzctl webhook-secret new)");
@@ -42,8 +46,13 @@ int RunSink(const std::vector<std::string>& args) {
     out << sink.CertificatePem();
     if (!out) throw std::runtime_error("cannot write " + cert_out);
   }
-  std::printf("webhook-sink listening on %s://127.0.0.1:%u/ (answering %d)\n", options.https ? "https" : "http",
-              sink.Port(), options.status);
+  std::string answering = "answering " + std::to_string(options.status);
+  if (options.fail_every > 0) {
+    answering += ", 500 to requests " + std::to_string(options.fail_every) + ", " +
+                 std::to_string(2 * options.fail_every) + ", ...";
+  }
+  std::printf("webhook-sink listening on %s://127.0.0.1:%u/ (%s)\n", options.https ? "https" : "http", sink.Port(),
+              answering.c_str());
   std::fflush(stdout);
   sink.Run();
   return 0;
@@ -59,7 +68,8 @@ int WebhookSecret(const std::vector<std::string>& args) {
 
 VLQZCTL_COMMAND("webhook-sink", "receive web hook posts on 127.0.0.1 and print them",
                 "usage: vlqzctl webhook-sink [--port N] [--https [--cert-out FILE]] [--status CODE] [--delay MS]\n"
-                "                            [--count N] [--close | --drop] [--secret whsec_...]\n\n"
+                "                            [--count N] [--close | --drop] [--fail-every N]\n"
+                "                            [--secret whsec_...]\n\n"
                 "Listens on 127.0.0.1:N (default 8085; 0 picks a free port) and prints every\n"
                 "request it receives: request line, headers and body. Each request is\n"
                 "answered with status CODE (default 200) after MS milliseconds (default 0).\n"
@@ -70,6 +80,9 @@ VLQZCTL_COMMAND("webhook-sink", "receive web hook posts on 127.0.0.1 and print t
                 "  --count N        exit after answering N requests\n"
                 "  --close          close the connection after every answer\n"
                 "  --drop           read each request, then close without answering\n"
+                "  --fail-every N   answer the requests numbered N, 2N, 3N, ... (counted from\n"
+                "                   1) with 500 instead of CODE: a receiver that fails now\n"
+                "                   and then (not with --drop)\n"
                 "  --secret S       check each request's webhook-signature with the signing\n"
                 "                   secret S and print \"--- signature valid\" (or invalid,\n"
                 "                   missing)\n"

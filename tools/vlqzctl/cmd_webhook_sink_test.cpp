@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,24 @@ TEST(WebhookSinkTest, RedirectAnswersCarryALocation) {
   EXPECT_NE(answer.find("Location: /redirected\r\n"), std::string::npos) << answer;
 }
 
+// --fail-every 3: requests 3, 6, ... are answered 500, the others with
+// --status, counted across connections (each request here comes on a fresh
+// one); what the sink prints says the same.
+TEST(WebhookSinkTest, FailEveryAnswersEveryNthRequestWith500) {
+  SinkProcess sink({"--status", "201", "--fail-every", "3"});
+  const int expected[] = {201, 201, 500, 201, 201, 500, 201};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const std::string answer =
+        Exchange(sink.port(), "POST /hook HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(expected[i]) + " ", 0), 0u)
+        << "request " << i + 1 << ": " << answer;
+    EXPECT_NE(answer.find("{\"received\":" + std::to_string(i + 1) + "}"), std::string::npos) << answer;
+    auto request = sink.NextRequest();
+    ASSERT_TRUE(request) << "request " << i + 1;
+    EXPECT_EQ(request->answered, expected[i]) << "request " << i + 1;
+  }
+}
+
 TEST(WebhookSinkTest, ATakenPortIsAClearError) {
   SinkProcess first({});
   auto [status, text] = RunVlqzctl("webhook-sink --port " + std::to_string(first.port()));
@@ -85,7 +104,8 @@ TEST(WebhookSinkTest, ATakenPortIsAClearError) {
 }
 
 TEST(WebhookSinkTest, BadOptionValuesAreRefused) {
-  for (const char* args : {"--port 70000", "--status abc", "--delay -1", "--count"}) {
+  for (const char* args :
+       {"--port 70000", "--status abc", "--delay -1", "--count", "--fail-every 0", "--fail-every 2 --drop"}) {
     auto [status, text] = RunVlqzctl(std::string("webhook-sink ") + args);
     EXPECT_EQ(status, 1) << args;
     EXPECT_NE(text.find("vlqzctl webhook-sink: "), std::string::npos) << args << ": " << text;

@@ -47,6 +47,12 @@ std::string Peer(const tcp::socket& socket) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
+// The status request `number` (counted from 1) is answered with.
+int StatusFor(const SinkOptions& options, long number) {
+  if (options.fail_every > 0 && number % options.fail_every == 0) return 500;
+  return options.status;
+}
+
 void Print(State& state, long number, const std::string& peer, const http::request<http::string_body>& request) {
   std::FILE* out = state.options.out;
   std::fprintf(out, "--- request %ld from %s\n", number, peer.c_str());
@@ -72,7 +78,7 @@ void Print(State& state, long number, const std::string& peer, const http::reque
   if (state.options.drop_requests)
     std::fprintf(out, "--- dropped without an answer\n");
   else
-    std::fprintf(out, "--- answering %d after %lld ms\n", state.options.status,
+    std::fprintf(out, "--- answering %d after %lld ms\n", StatusFor(state.options, number),
                  static_cast<long long>(state.options.delay.count()));
   std::fflush(out);
 }
@@ -125,13 +131,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void Answer() {
+    const int status = StatusFor(state_.options, number_);
     response_ = {};
     response_.version(request_.version());
-    response_.result(static_cast<unsigned>(state_.options.status));
+    response_.result(static_cast<unsigned>(status));
     response_.set(http::field::server, "vlqzctl-webhook-sink");
     response_.set(http::field::content_type, "application/json");
-    if (state_.options.status >= 300 && state_.options.status < 400)
-      response_.set(http::field::location, "/redirected");
+    if (status >= 300 && status < 400) response_.set(http::field::location, "/redirected");
     response_.body() = "{\"received\":" + std::to_string(number_) + "}";
     response_.keep_alive(request_.keep_alive() && !state_.options.close_after_answer);
     response_.prepare_payload();

@@ -1,7 +1,9 @@
 // A small web hook receiver on 127.0.0.1 for trying web hooks out and for
 // tests. It prints every request it gets (request line, headers, body) to
 // `out`, flushed per request, and answers each one with the configured
-// status after the configured delay. The answer's body is
+// status after the configured delay. With `fail_every` N, the requests
+// numbered N, 2N, 3N, ... are answered 500 instead: a receiver that fails
+// now and then. The answer's body is
 // {"received":N}, N counting requests from 1; a 3xx answer also carries
 // "Location: /redirected".
 //
@@ -13,7 +15,7 @@
 //   (empty line)
 //   body bytes, exactly Content-Length of them, then a newline
 //   --- signature valid|invalid|missing   (only with a signing secret)
-//   --- answering STATUS after DELAY ms
+//   --- answering STATUS after DELAY ms   (500 for a request fail_every picks)
 // With a signing secret each request's webhook-signature is checked against
 // its webhook-id, webhook-timestamp and body (webhooks/delivery/signature.h).
 // The block is printed in one piece when the request has arrived. An answer
@@ -41,6 +43,9 @@ struct SinkOptions {
   std::uint16_t port = 8085;  // 0: any free port
   bool https = false;         // TLS with a self-signed certificate
   int status = 200;
+  // Requests numbered N, 2N, ... are answered 500; 0: none. Not with
+  // drop_requests.
+  long fail_every = 0;
   std::chrono::milliseconds delay{0};
   long count = 0;  // stop after this many answers; 0: run until stopped
   bool close_after_answer = false;
