@@ -14,6 +14,7 @@ namespace {
 
 constexpr char kTestUrlKey[] = "TestURL";
 constexpr char kTestCheckIntervalKey[] = "TestCheckInterval";
+constexpr char kTestRetryDelayKey[] = "TestRetryDelay";
 
 std::chrono::milliseconds Seconds(const settings::Settings& settings, const char* key, int fallback) {
   int value = settings.file().ReadInteger(kWebHooksSection, key, fallback);
@@ -61,6 +62,11 @@ webhooks::RetryOptions ReadRetryOptions(const settings::Settings& settings) {
   webhooks::RetryOptions o;
   o.isolate_failures = settings.file().ReadInteger(kWebHooksSection, "IsolateFailures", 1) != 0;
   o.max_delay = Seconds(settings, "MaxRetryDelay", webhooks::kDefaultMaxRetryDelaySeconds);
+  // Test-only, in milliseconds: end-to-end tests let a receiver fail many
+  // times in a few seconds, where the second-long first wait would make them
+  // run for minutes.
+  const int first_ms = settings.file().ReadInteger(kWebHooksSection, kTestRetryDelayKey, 0);
+  if (first_ms > 0) o.first_delay = std::chrono::milliseconds(first_ms);
   o.give_up_after = std::chrono::seconds(std::max(0, settings.file().ReadInteger(kWebHooksSection, "GiveUpAfter", 0)));
   return o;
 }

@@ -14,6 +14,8 @@
 //                                  later rows (0: the pass ends at it)
 //               MaxRetryDelay=300  longest wait (s) before a failed URL is
 //                                  tried again (from 1 s, doubling)
+//               TestRetryDelay=    test-only: the first of those waits in ms
+//                                  (default 1000)
 //               GiveUpAfter=0      seconds a row may keep failing before it
 //                                  is set aside as failed (0: never)
 //               HistoryDays=14     days the delivery history keeps attempts
@@ -45,7 +47,8 @@ std::shared_ptr<const webhooks::SigningSecrets> ReadSigningSecrets(const setting
 webhooks::PostOptions ReadPostOptions(const settings::Settings& settings);
 
 // Retries of failed posts: "IsolateFailures", "MaxRetryDelay" (below 1 s:
-// the default), "GiveUpAfter" (below 0: never).
+// the default), "GiveUpAfter" (below 0: never), "TestRetryDelay" (below
+// 1 ms: the default).
 webhooks::RetryOptions ReadRetryOptions(const settings::Settings& settings);
 
 // Where the delivery history of listener `server_number` is: the file

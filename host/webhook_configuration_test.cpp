@@ -130,15 +130,17 @@ TEST(RetryOptionsTest, ReadsIsolationBackOffAndGivingUp) {
     const char* isolate;
     const char* max_delay;
     const char* give_up;
+    const char* test_first;
     bool isolate_failures;
     int max_delay_s;
     int give_up_s;
+    int first_delay_ms;
   };
   const Case cases[] = {
-      {nullptr, nullptr, nullptr, true, 300, 0},  // the defaults
-      {"0", "5", "60", false, 5, 60},
-      {"1", "0", "-3", true, 300, 0},  // no usable delay: default; negative: never
-      {"abc", "x", "y", true, 300, 0},
+      {nullptr, nullptr, nullptr, nullptr, true, 300, 0, 1000},  // the defaults
+      {"0", "5", "60", "25", false, 5, 60, 25},
+      {"1", "0", "-3", "0", true, 300, 0, 1000},  // no usable delay: default; negative: never
+      {"abc", "x", "y", "z", true, 300, 0, 1000},
   };
   for (const Case& c : cases) {
     vlqz::testing::TestFolder folder;
@@ -146,11 +148,12 @@ TEST(RetryOptionsTest, ReadsIsolationBackOffAndGivingUp) {
     if (c.isolate) settings.file().WriteString("WebHooks", "IsolateFailures", c.isolate);
     if (c.max_delay) settings.file().WriteString("WebHooks", "MaxRetryDelay", c.max_delay);
     if (c.give_up) settings.file().WriteString("WebHooks", "GiveUpAfter", c.give_up);
+    if (c.test_first) settings.file().WriteString("WebHooks", "TestRetryDelay", c.test_first);
     const webhooks::RetryOptions o = ReadRetryOptions(settings);
     EXPECT_EQ(o.isolate_failures, c.isolate_failures) << (c.isolate ? c.isolate : "-");
     EXPECT_EQ(o.max_delay, std::chrono::seconds(c.max_delay_s));
     EXPECT_EQ(o.give_up_after, std::chrono::seconds(c.give_up_s));
-    EXPECT_EQ(o.first_delay, std::chrono::seconds(1));
+    EXPECT_EQ(o.first_delay, std::chrono::milliseconds(c.first_delay_ms)) << (c.test_first ? c.test_first : "-");
   }
 }
 
