@@ -1,5 +1,6 @@
 #include "tests/process.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -26,7 +27,9 @@ std::string Slurp(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-int counter = 0;
+// Processes are started from several threads of a test at once: each gets
+// its own output files.
+std::atomic<int> counter{0};
 }  // namespace
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
