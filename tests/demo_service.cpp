@@ -1,6 +1,7 @@
 #include "tests/demo_service.h"
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "base/guid.h"
@@ -184,6 +185,33 @@ int DemoService::Relay(const std::vector<std::string>& args, std::string* out, s
 int DemoService::Count(const std::string& from) const {
   std::string out = Sql("SELECT count(*) AS N FROM " + from);
   return std::stoi(out.substr(out.find('\n') + 1));
+}
+
+void DemoService::SetListener(int n, const std::string& alias) const {
+  const std::uint16_t port = engine() == DemoEngine::kPostgres ? db_port_ : 16000;
+  settings::Settings::InFolder(path()).SetServer(n, settings::ServerSettings{db_host_, port, "FenwoldQZ", alias});
+}
+
+void DemoService::OneListener() const {
+  settings::Settings::InFolder(path()).SetServerCount(1);
+  SetListener(1, alias());
+}
+
+void DemoService::InsertTriggerRows(int first, int count, const std::string& key) const {
+  std::string sql = "INSERT INTO Trigger_logs (Idx, APIKey, Record_ID) VALUES ";
+  for (int idx = first; idx < first + count; ++idx)
+    sql += (idx == first ? "(" : ", (") + std::to_string(idx) + ", '" + key + "', 123)";
+  Sql(sql);
+}
+
+std::set<int> DemoService::UnpostedTriggerRows() const {
+  std::istringstream lines(Sql("SELECT Idx FROM Trigger_logs WHERE Posted = FALSE ORDER BY Idx"));
+  std::set<int> rows;
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line))
+    if (!line.empty()) rows.insert(std::stoi(line));
+  return rows;
 }
 
 }  // namespace vlqz::testing

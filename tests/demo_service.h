@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,16 @@ class DemoService {
   std::string Sql(const std::string& sql, const std::string& alias = "") const;
   // The row count of `from` (a table, maybe with a WHERE clause).
   int Count(const std::string& from) const;
+  // Web hook listener section `n` watches `alias` on the demo's database
+  // server (the count of sections is left as it is).
+  void SetListener(int n, const std::string& alias) const;
+  // Section 1, watching the demo alias, is the only listener.
+  void OneListener() const;
+  // Writes trigger rows `first` .. `first`+`count`-1 of `key` (Record_ID
+  // 123) in one statement.
+  void InsertTriggerRows(int first, int count, const std::string& key) const;
+  // The "Idx" of the unposted trigger rows.
+  std::set<int> UnpostedTriggerRows() const;
   // Runs `vlqzctl relay` with `args` (e.g. {"send", "--message-id", ...})
   // on the message relay of the demo alias; returns the exit status.
   int Relay(const std::vector<std::string>& args, std::string* out, std::string* err) const;

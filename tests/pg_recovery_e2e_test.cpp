@@ -89,9 +89,7 @@ class PostgresRecoveryWebHooksTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(cluster_.started()) << cluster_.output();
     ASSERT_TRUE(demo_.Init());
-    auto settings = settings::Settings::InFolder(demo_.path());
-    settings.SetServerCount(1);
-    settings.SetServer(1, settings::ServerSettings{demo_.db_host(), demo_.db_port(), "FenwoldQZ", demo_.alias()});
+    demo_.OneListener();
     demo_.Sql("UPDATE WebHooks SET WebHookURL = '" + sink_.Url("http") + "'");
     demo_.Sql("UPDATE Trigger_logs SET Posted = TRUE");
   }

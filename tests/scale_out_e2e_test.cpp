@@ -129,11 +129,7 @@ class ScaleOutWebHooksTest : public ::testing::TestWithParam<DemoEngine> {
 
   void SetUp() override {
     ASSERT_TRUE(demo_.Init());
-    auto settings = settings::Settings::InFolder(demo_.path());
-    settings.SetServerCount(1);
-    settings.SetServer(
-        1, settings::ServerSettings{demo_.db_host(), demo_.engine() == DemoEngine::kPostgres ? demo_.db_port() : 16000,
-                                    "FenwoldQZ", demo_.alias()});
+    demo_.OneListener();
     demo_.Sql("UPDATE WebHooks SET WebHookURL = '" + sink_.Url("http") + "'");
     demo_.Sql("UPDATE Trigger_logs SET Posted = TRUE");
   }
@@ -148,13 +144,7 @@ class ScaleOutWebHooksTest : public ::testing::TestWithParam<DemoEngine> {
     return service;
   }
 
-  // Writes rows first .. first+count-1 of key kKey in one statement.
-  void InsertBurst(int first, int count) {
-    std::string sql = "INSERT INTO Trigger_logs (Idx, APIKey, Record_ID) VALUES ";
-    for (int idx = first; idx < first + count; ++idx)
-      sql += (idx == first ? "(" : ", (") + std::to_string(idx) + ", '" + kKey + "', 123)";
-    demo_.Sql(sql);
-  }
+  void InsertBurst(int first, int count) { demo_.InsertTriggerRows(first, count, kKey); }
   // Writes `bursts` bursts of `size` rows from row `first` on, `pause` apart,
   // on a thread of its own.
   std::thread Writer(int first, int bursts, int size, std::chrono::milliseconds pause) {
@@ -165,15 +155,7 @@ class ScaleOutWebHooksTest : public ::testing::TestWithParam<DemoEngine> {
       }
     });
   }
-  std::set<int> Unposted() {
-    std::istringstream lines(demo_.Sql("SELECT Idx FROM Trigger_logs WHERE Posted = FALSE ORDER BY Idx"));
-    std::set<int> ids;
-    std::string line;
-    std::getline(lines, line);  // the header
-    while (std::getline(lines, line))
-      if (!line.empty()) ids.insert(std::stoi(line));
-    return ids;
-  }
+  std::set<int> Unposted() { return demo_.UnpostedTriggerRows(); }
   static std::set<int> Range(int first, int count) {
     std::set<int> ids;
     for (int idx = first; idx < first + count; ++idx) ids.insert(idx);

@@ -50,11 +50,7 @@ class WebHooksBase : public ::testing::Test {
   }
 
   settings::Settings settings() const { return settings::Settings::InFolder(demo_.path()); }
-  void SetServer(int n, const std::string& alias) {
-    settings().SetServer(
-        n, settings::ServerSettings{demo_.db_host(), demo_.engine() == DemoEngine::kPostgres ? demo_.db_port() : 16000,
-                                    "FenwoldQZ", alias});
-  }
+  void SetServer(int n, const std::string& alias) { demo_.SetListener(n, alias); }
 
   // Runs SQL on an alias (empty: the demo's) from another process; returns
   // what it printed.

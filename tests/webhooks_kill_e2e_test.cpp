@@ -121,11 +121,8 @@ class KilledServiceWebHooksTest : public ::testing::TestWithParam<DemoEngine> {
 
   void SetUp() override {
     ASSERT_TRUE(demo_.Init());
+    demo_.OneListener();
     auto settings = settings::Settings::InFolder(demo_.path());
-    settings.SetServerCount(1);
-    settings.SetServer(
-        1, settings::ServerSettings{demo_.db_host(), demo_.engine() == DemoEngine::kPostgres ? demo_.db_port() : 16000,
-                                    "FenwoldQZ", demo_.alias()});
     settings.file().WriteString("WebHooks", "SigningSecret",
                                 PasswordScrambler::Encrypt(secret_, settings.ScramblerStartKey()));
     // Test-only: 10 ms check ticks and 20 ms before a failed URL is tried
@@ -145,26 +142,13 @@ class KilledServiceWebHooksTest : public ::testing::TestWithParam<DemoEngine> {
   }
 
   // Rows kFirstRow .. kFirstRow+kRows-1 of key kKey, in one statement.
-  void InsertBurst() {
-    std::string sql = "INSERT INTO Trigger_logs (Idx, APIKey, Record_ID) VALUES ";
-    for (int idx = kFirstRow; idx < kFirstRow + kRows; ++idx)
-      sql += (idx == kFirstRow ? "(" : ", (") + std::to_string(idx) + ", '" + kKey + "', 123)";
-    demo_.Sql(sql);
-  }
+  void InsertBurst() { demo_.InsertTriggerRows(kFirstRow, kRows, kKey); }
   std::set<int> Burst() const {
     std::set<int> rows;
     for (int idx = kFirstRow; idx < kFirstRow + kRows; ++idx) rows.insert(idx);
     return rows;
   }
-  std::set<int> Unposted() {
-    std::istringstream lines(demo_.Sql("SELECT Idx FROM Trigger_logs WHERE Posted = FALSE ORDER BY Idx"));
-    std::set<int> rows;
-    std::string line;
-    std::getline(lines, line);  // the header
-    while (std::getline(lines, line))
-      if (!line.empty()) rows.insert(std::stoi(line));
-    return rows;
-  }
+  std::set<int> Unposted() { return demo_.UnpostedTriggerRows(); }
   // Waits (bounded) until no row is left unposted; returns those left.
   std::set<int> WaitUntilAllPosted() {
     std::set<int> left = Unposted();
