@@ -68,42 +68,49 @@ namespace {
 // it.
 constexpr std::chrono::seconds kCatalogueReuse{5};
 
-class SharedCatalogues {
+// Reads from the server that every session of this process may reuse for
+// kCatalogueReuse, under a key naming what they were read for. Past
+// kMaxEntries keys the map starts afresh.
+template <typename Value>
+class ReusedReads {
  public:
-  static SharedCatalogues& Instance() {
-    static auto* instance = new SharedCatalogues;  // never destroyed: used until exit
-    return *instance;
-  }
-
-  std::shared_ptr<const CatalogueCache> Find(const ConnectionTarget& t) {
+  std::optional<Value> Find(const std::string& key) {
     std::lock_guard lock(mu_);
-    auto it = entries_.find(Key(t));
-    if (it == entries_.end() || std::chrono::steady_clock::now() - it->second.read >= kCatalogueReuse) return nullptr;
-    return it->second.catalogue;
+    auto it = entries_.find(key);
+    if (it == entries_.end() || std::chrono::steady_clock::now() - it->second.read >= kCatalogueReuse)
+      return std::nullopt;
+    return it->second.value;
   }
-  void Keep(const ConnectionTarget& t, std::shared_ptr<const CatalogueCache> catalogue) {
+  void Keep(const std::string& key, Value value) {
     std::lock_guard lock(mu_);
-    entries_[Key(t)] = {std::move(catalogue), std::chrono::steady_clock::now()};
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    entries_[key] = {std::move(value), std::chrono::steady_clock::now()};
   }
-  void Forget(const ConnectionTarget& t) {
+  void Forget(const std::string& key) {
     std::lock_guard lock(mu_);
-    entries_.erase(Key(t));
+    entries_.erase(key);
   }
 
  private:
+  static constexpr std::size_t kMaxEntries = 1024;
   struct Entry {
-    std::shared_ptr<const CatalogueCache> catalogue;
+    Value value;
     std::chrono::steady_clock::time_point read;
   };
-  // The user is part of the key: the catalogue is read in the user's
-  // current schema.
-  static std::string Key(const ConnectionTarget& t) {
-    return t.host + '\n' + std::to_string(t.port) + '\n' + t.dbname + '\n' + t.user;
-  }
 
   std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
 };
+
+// Catalogue reads by server, database and user (the catalogue is read in the
+// user's current schema).
+ReusedReads<std::shared_ptr<const CatalogueCache>>& SharedCatalogues() {
+  static auto* reads = new ReusedReads<std::shared_ptr<const CatalogueCache>>;  // used until exit
+  return *reads;
+}
+std::string CatalogueKey(const ConnectionTarget& t) {
+  return t.host + '\n' + std::to_string(t.port) + '\n' + t.dbname + '\n' + t.user;
+}
 
 // What a database's connection and its queries and tables share.
 struct DbState {
@@ -139,14 +146,14 @@ struct DbState {
     }
     for (std::size_t i = 0; i < tables.size(); ++i) fresh->by_oid.emplace(tables[i].oid, i);
     cat = fresh;
-    SharedCatalogues::Instance().Keep(conn->target(), std::move(fresh));
+    SharedCatalogues().Keep(CatalogueKey(conn->target()), std::move(fresh));
   }
 
   // The catalogue: this database's, else a recent one of the same target,
   // else read now.
   const CatalogueCache& Cat() {
     if (!cat) {
-      cat = SharedCatalogues::Instance().Find(Conn().target());
+      cat = SharedCatalogues().Find(CatalogueKey(Conn().target())).value_or(nullptr);
       if (!cat) ReadCatalogue();
     }
     return *cat;
@@ -155,7 +162,7 @@ struct DbState {
   // After a change of the catalogue through this connection.
   void ForgetCatalogue() {
     cat.reset();
-    if (conn) SharedCatalogues::Instance().Forget(conn->target());
+    if (conn) SharedCatalogues().Forget(CatalogueKey(conn->target()));
   }
 
   const sql::PgCatalogue& Names() { return Cat().names; }
@@ -559,43 +566,17 @@ class PgDatabase : public Database {
   std::set<std::string> leases_;  // held on this connection
 };
 
-// The database an alias names on a server (matched ignoring case), kept
-// for kCatalogueReuse so that most sessions open their database without a
+// The database an alias names on a server (matched ignoring case), by
+// server and alias, so that most sessions open their database without a
 // statement on their own connection. A database dropped meanwhile fails as
 // its connection is made.
-class AliasDatabases {
- public:
-  static AliasDatabases& Instance() {
-    static auto* instance = new AliasDatabases;  // never destroyed: used until exit
-    return *instance;
-  }
-
-  std::optional<std::string> Find(const ConnectionTarget& server, std::string_view alias) {
-    std::lock_guard lock(mu_);
-    auto it = entries_.find(Key(server, alias));
-    if (it == entries_.end() || std::chrono::steady_clock::now() - it->second.read >= kCatalogueReuse)
-      return std::nullopt;
-    return it->second.database;
-  }
-  void Keep(const ConnectionTarget& server, std::string_view alias, const std::string& database) {
-    std::lock_guard lock(mu_);
-    if (entries_.size() >= kMaxEntries) entries_.clear();
-    entries_[Key(server, alias)] = {database, std::chrono::steady_clock::now()};
-  }
-
- private:
-  static constexpr std::size_t kMaxEntries = 1024;
-  struct Entry {
-    std::string database;
-    std::chrono::steady_clock::time_point read;
-  };
-  static std::string Key(const ConnectionTarget& t, std::string_view alias) {
-    return t.host + '\n' + std::to_string(t.port) + '\n' + std::string(alias);
-  }
-
-  std::mutex mu_;
-  std::unordered_map<std::string, Entry> entries_;
-};
+ReusedReads<std::string>& AliasDatabases() {
+  static auto* reads = new ReusedReads<std::string>;  // used until exit
+  return *reads;
+}
+std::string AliasKey(const ConnectionTarget& server, std::string_view alias) {
+  return server.host + '\n' + std::to_string(server.port) + '\n' + std::string(alias);
+}
 
 class PgSession : public Session {
  public:
@@ -638,7 +619,7 @@ class PgSession : public Session {
   std::unique_ptr<Database> OpenDatabase(std::string_view alias) override {
     CheckConnected();
     ConnectionTarget target = target_;
-    if (std::optional<std::string> known = AliasDatabases::Instance().Find(target_, alias)) {
+    if (std::optional<std::string> known = AliasDatabases().Find(AliasKey(target_, alias))) {
       target.dbname = std::move(*known);
     } else {
       Result r = Conn().Run(
@@ -651,7 +632,7 @@ class PgSession : public Session {
                             "Database alias \"" + std::string(alias) + "\" not found on " + DescribeServer(target_));
       }
       target.dbname = PQgetvalue(r.get(), 0, 0);
-      AliasDatabases::Instance().Keep(target_, alias, target.dbname);
+      AliasDatabases().Keep(AliasKey(target_, alias), target.dbname);
     }
     auto database = std::make_unique<PgDatabase>(std::string(alias), AcquireConnection(target));
     last_opened_ = target.dbname;
