@@ -174,6 +174,10 @@ TEST_F(PostgresRecoveryWebHooksTest, AServerStoppedForTenSecondsUnderLoadLosesNo
   const int attempts_before = Count(service.Stderr(), reconnect);
   std::this_thread::sleep_for(10s);
   const int attempts = Count(service.Stderr(), reconnect) - attempts_before;
+  // The server accepts connections a little before its start script
+  // returns, so only answers given before the start began are known to
+  // fall inside the outage.
+  const auto restarting = Clock::now();
   ASSERT_TRUE(cluster_.Start()) << cluster_.output();
   const auto restarted = Clock::now();
   EXPECT_TRUE(WaitForLog(service, demo_.alias() + " - Reconnect Successful", 1, 2s))
@@ -194,7 +198,7 @@ TEST_F(PostgresRecoveryWebHooksTest, AServerStoppedForTenSecondsUnderLoadLosesNo
     SCOPED_TRACE(a.body);
     EXPECT_NE(a.status, 0) << "no answer";
     EXPECT_LT(a.answered - a.sent, 11s) << "a request waited past the connect time-out";
-    if (a.sent > stopped + 500ms && a.answered < restarted) {
+    if (a.sent > stopped + 500ms && a.answered < restarting) {
       ++during;
       // A session that cannot open escapes to the server's 500 with the
       // error's text; a query failing on an open session is the pipeline's
