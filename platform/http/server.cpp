@@ -24,6 +24,8 @@
 
 #include "base/error.h"
 #include "platform/http/access_log.h"
+#include "platform/http/event_loops.h"
+#include "platform/http/worker_pool.h"
 #include "platform/log/log.h"
 #include "platform/log/request_scope.h"
 
@@ -93,150 +95,21 @@ Response PlainError(int status, std::string text) {
   return r;
 }
 
-// Runs the handlers: at most `max_handlers` at once. A request is handled on
-// the event loop thread that read it when one of `inline_slots` is free and
-// nothing waits (no hand-off between threads: the cheapest way for a short
-// request), else on a handler thread. Handler threads are started when a
-// request finds no idle one and kept while idle up to `spare`. Requests beyond
-// `max_handlers` wait in order of arrival.
-class HandlerPool {
- public:
-  HandlerPool(std::size_t max_handlers, std::size_t spare, std::size_t inline_slots)
-      : max_handlers_(std::max<std::size_t>(1, max_handlers)),
-        spare_(std::max<std::size_t>(1, spare)),
-        inline_slots_(inline_slots) {}
-  ~HandlerPool() { Stop(); }
+// How long a handler may hold its event loop before the loop's other
+// connections are handed to another thread.
+constexpr auto kHandOverAfter = std::chrono::milliseconds(5);
 
-  void Start() {
-    std::lock_guard lock(mutex_);
-    stopping_ = false;
-  }
-
-  // On an event loop thread: true when the caller may run its handler now,
-  // on this thread; it then calls EndInline() when the handler returned.
-  bool BeginInline() {
-    std::lock_guard lock(mutex_);
-    if (inline_ >= inline_slots_ || !jobs_.empty() || RunningLocked() >= max_handlers_) return false;
-    ++inline_;
-    return true;
-  }
-
-  void EndInline() {
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex_);
-      --inline_;
-      wake = WakeOrSpawnLocked();
-    }
-    if (wake) cv_.notify_one();
-  }
-
-  void Submit(std::function<void()> job) {
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      wake = WakeOrSpawnLocked();
-    }
-    // Outside the lock: the woken thread does not block on it at once.
-    if (wake) cv_.notify_one();
-  }
-
-  // Runs the jobs still queued, waits for the running ones and joins every
-  // thread: their thread-local state is released when this returns.
-  void Stop() {
-    std::deque<std::function<void()>> left;
-    {
-      std::unique_lock lock(mutex_);
-      stopping_ = true;
-      cv_.notify_all();
-      ended_cv_.wait(lock, [this] { return alive_ == 0; });
-      ReapLocked();
-      left.swap(jobs_);
-    }
-    for (auto& job : left) job();  // only when no thread could be started
-  }
-
- private:
-  std::size_t RunningLocked() const { return running_ + inline_; }
-
-  // A queued job with a free slot needs a thread: true when an idle one
-  // should be woken (outside the lock), else one is started if allowed.
-  bool WakeOrSpawnLocked() {
-    if (jobs_.empty() || RunningLocked() >= max_handlers_) return false;
-    if (idle_ >= jobs_.size()) return true;
-    if (alive_ < max_handlers_) SpawnLocked();
-    return idle_ > 0;
-  }
-
-  void SpawnLocked() {
-    ReapLocked();
-    ++alive_;
-    try {
-      std::thread thread([this] { Worker(); });
-      // The new thread needs mutex_ (held here) before it can end.
-      threads_.emplace(thread.get_id(), std::move(thread));
-    } catch (const std::system_error& e) {
-      --alive_;  // no thread to be had: the job waits for a running one
-      log::Warning("HTTP server: cannot start a handler thread", e.what());
-    }
-  }
-
-  void ReapLocked() {
-    for (auto& t : ended_) t.join();
-    ended_.clear();
-  }
-
-  void Worker() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      if (jobs_.empty() || RunningLocked() >= max_handlers_) {
-        if (stopping_ || (jobs_.empty() && idle_ >= spare_)) break;
-        ++idle_;
-        cv_.wait(lock, [this] { return (!jobs_.empty() && RunningLocked() < max_handlers_) || stopping_; });
-        --idle_;
-        continue;
-      }
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      ++running_;
-      lock.unlock();
-      job();
-      job = nullptr;  // what the job holds goes before the lock is taken
-      lock.lock();
-      --running_;
-    }
-    // The last use of this object: Stop() joins this thread once alive_ is 0.
-    if (auto it = threads_.find(std::this_thread::get_id()); it != threads_.end()) {
-      ended_.push_back(std::move(it->second));
-      threads_.erase(it);
-    }
-    --alive_;
-    ended_cv_.notify_all();
-  }
-
-  const std::size_t max_handlers_;
-  const std::size_t spare_;
-  const std::size_t inline_slots_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::condition_variable ended_cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::map<std::thread::id, std::thread> threads_;  // running handler threads
-  std::vector<std::thread> ended_;                  // ended, not joined yet
-  std::size_t alive_ = 0;
-  std::size_t idle_ = 0;
-  std::size_t running_ = 0;  // jobs on handler threads
-  std::size_t inline_ = 0;   // handlers on event loop threads
-  bool stopping_ = false;
-};
-
-// Event loop threads; at least two, so that one handler run on a loop thread
-// never leaves the loop unserved.
+// Event loops: one per core.
 std::size_t EventThreads(const ServerOptions& options) {
   if (options.event_threads > 0) return options.event_threads;
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
+
+// A connection's socket and stream, bound to its loop's io_context (no
+// type-erased executor: every operation of a connection runs there).
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using TcpStream = beast::basic_stream<tcp, Executor>;
 
 // The descriptor limit after raising the soft limit to the hard one.
 std::size_t RaiseDescriptorLimit() {
@@ -259,9 +132,10 @@ class Server::Impl {
         tls_(std::move(tls)),
         handler_(std::move(handler)),
         ssl_ctx_(ssl::context::tls_server),
-        acceptor_(asio::make_strand(ioc_)),
-        accept_retry_(acceptor_.get_executor()),
-        pool_(options_.max_connections, options_.spare_threads, EventThreads(options_) - 1) {}
+        loops_(EventThreads(options_), kHandOverAfter),
+        acceptor_(loops_.context(0)),
+        accept_retry_(loops_.context(0)),
+        pool_(options_.max_connections, options_.spare_threads) {}
 
   ~Impl() { Stop(); }
 
@@ -280,10 +154,10 @@ class Server::Impl {
   void ConfigureTls();
   void Bind();
   bool BindTo(const tcp::endpoint& endpoint, bool dual_stack, beast::error_code& ec);
-  // On the acceptor's strand.
+  // On the acceptor's loop (the first).
   void DoAccept();
   void OnClientWaiting();
-  void OnAccept(beast::error_code ec, tcp::socket socket);
+  void OnAccept(beast::error_code ec, Socket socket, std::size_t loop);
   // At the open-socket bound: closes the connection idle longest; mutex_ held.
   bool EvictIdleLocked();
   void SessionEnded(Session* s);
@@ -292,18 +166,17 @@ class Server::Impl {
   ServerOptions options_;
   TlsSettings tls_;
   Handler handler_;
-  asio::io_context ioc_;
   ssl::context ssl_ctx_;
-  tcp::acceptor acceptor_;
-  asio::steady_timer accept_retry_;
-  HandlerPool pool_;
-  std::vector<std::thread> loop_threads_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  EventLoops loops_;
+  asio::basic_socket_acceptor<tcp, Executor> acceptor_;
+  asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Executor>
+      accept_retry_;
+  WorkerPool pool_;  // handlers beyond those run inline
   std::atomic<bool> active_{false};
   std::atomic<bool> stopping_{false};
   std::uint16_t port_ = 0;
   std::size_t open_limit_ = 0;
-  bool out_of_descriptors_ = false;  // acceptor strand: logged once per episode
+  bool out_of_descriptors_ = false;  // acceptor's loop: logged once per episode
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable sessions_ended_;
@@ -316,11 +189,12 @@ class Server::Impl {
 };
 
 // One connection, from accept to close. Everything here runs on the
-// connection's strand, except Handle() when it runs on a handler thread: then
-// it hands its response back to the strand.
+// connection's event loop, except Handle() when it runs on a handler thread:
+// then it hands its answer back to the loop.
 class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket), server.ssl_ctx_) {
+  Session(Impl& server, Socket socket, std::size_t loop)
+      : server_(server), loop_(loop), stream_(std::move(socket), server.ssl_ctx_) {
     beast::error_code ec;
     auto ep = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address().to_string();
@@ -333,7 +207,7 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
                                                      beast::bind_front_handler(&Session::OnFirstBytes, self()));
   }
 
-  // From Stop() and from eviction: ends the connection on its own strand.
+  // From Stop() and from eviction: ends the connection on its own loop.
   void Close() {
     asio::post(stream_.get_executor(), [s = self()] {
       s->closing_ = true;
@@ -344,7 +218,13 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
  private:
   friend class Impl;
   std::shared_ptr<Session> self() { return shared_from_this(); }
-  beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
+  TcpStream& tcp() { return beast::get_lowest_layer(stream_); }
+
+  // A handler's answer, ready to be written.
+  struct Answer {
+    bhttp::response<bhttp::string_body> wire;
+    bool keep = false;
+  };
 
   void OnFirstBytes(beast::error_code ec, std::size_t n) {
     if (ec) return Finish();
@@ -450,16 +330,27 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
                       served_ + 1 < options.keep_alive_requests && !server_.stopping_;
     const auto read_at = std::chrono::steady_clock::now();
     if (server_.pool_.BeginInline()) {
-      Handle(std::move(wire), keep, read_at);
-      return server_.pool_.EndInline();
+      // Here, on the loop thread: no hand-off for the usual short request.
+      struct EndInline {
+        WorkerPool& pool;
+        ~EndInline() { pool.EndInline(); }
+      } end{server_.pool_};
+      server_.loops_.RunInline(loop_, [&]() -> std::function<void()> {
+        return [s = self(), answer = Handle(std::move(wire), keep, read_at)]() mutable { s->WriteAnswer(answer); };
+      });
+      return;
     }
     auto queued = std::make_shared<bhttp::request<bhttp::string_body>>(std::move(wire));
-    server_.pool_.Submit([s = self(), queued, keep, read_at] { s->Handle(std::move(*queued), keep, read_at); });
+    server_.pool_.Submit([s = self(), queued, keep, read_at] {
+      asio::post(s->stream_.get_executor(), [s, answer = s->Handle(std::move(*queued), keep, read_at)]() mutable {
+        s->WriteAnswer(answer);
+      });
+    });
   }
 
-  // On a handler thread, or inline on the connection's strand. Every entry
+  // On a handler thread, or inline on the connection's loop. Every entry
   // written meanwhile carries the request's id, which the answer sends back.
-  void Handle(bhttp::request<bhttp::string_body> wire, bool keep, std::chrono::steady_clock::time_point read_at) {
+  Answer Handle(bhttp::request<bhttp::string_body> wire, bool keep, std::chrono::steady_clock::time_point read_at) {
     const std::string request_id = log::NewRequestId();
     log::RequestScope scope(request_id);
     const std::string method(wire.method_string());
@@ -487,12 +378,10 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     response.SetCustomHeader(kRequestIdHeader, request_id);
     WriteAccessLine({remote_, method, target, response.StatusCode(), head ? 0 : response.Content().size(),
                      std::chrono::steady_clock::now() - read_at});
-    // Written at once when handled on the connection's strand, else handed
-    // back to it.
-    asio::dispatch(stream_.get_executor(), [s = self(), res = ToWire(response, version, head, keep), keep]() mutable {
-      s->WriteWire(std::move(res), keep, true);
-    });
+    return {ToWire(response, version, head, keep), keep};
   }
+
+  void WriteAnswer(Answer& answer) { WriteWire(std::move(answer.wire), answer.keep, true); }
 
   void Write(const Response& response, unsigned version, bool head, bool keep) {
     WriteWire(ToWire(response, version, head, keep), keep, false);
@@ -575,7 +464,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   Impl& server_;
-  beast::ssl_stream<beast::tcp_stream> stream_;
+  const std::size_t loop_;
+  beast::ssl_stream<TcpStream> stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bhttp::response<bhttp::string_body> res_;
@@ -677,7 +567,12 @@ void Server::Impl::DoAccept() {
       return;
     }
   }
-  acceptor_.async_accept(asio::make_strand(ioc_), beast::bind_front_handler(&Impl::OnAccept, this));
+  // The new connection's loop is picked now; usually the least loaded one
+  // is still so when a client arrives.
+  const std::size_t loop = loops_.Pick();
+  acceptor_.async_accept(loops_.context(loop), [this, loop](beast::error_code ec, Socket socket) {
+    OnAccept(ec, std::move(socket), loop);
+  });
 }
 
 void Server::Impl::OnClientWaiting() {
@@ -694,7 +589,7 @@ void Server::Impl::OnClientWaiting() {
   DoAccept();
 }
 
-void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
+void Server::Impl::OnAccept(beast::error_code ec, Socket socket, std::size_t loop) {
   if (stopping_) return;
   if (ec) {
     if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
@@ -718,7 +613,7 @@ void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ignored);
   std::shared_ptr<Session> session;
   try {
-    session = std::make_shared<Session>(*this, std::move(socket));
+    session = std::make_shared<Session>(*this, std::move(socket), loop);
   } catch (const std::exception& e) {
     // No memory for the TLS state: this client is dropped, the next one waits
     // a moment.
@@ -733,8 +628,14 @@ void Server::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     sessions_.emplace(session.get(), session);
+    loops_.ConnectionOpened(loop);
   }
-  session->Run();
+  // The acceptor runs on the first loop.
+  if (loop == 0) {
+    session->Run();
+  } else {
+    asio::post(loops_.context(loop), [session] { session->Run(); });
+  }
   DoAccept();
 }
 
@@ -758,6 +659,7 @@ void Server::Impl::SessionEnded(Session* s) {
   if (auto it = sessions_.find(s); it != sessions_.end()) {
     last = std::move(it->second);
     sessions_.erase(it);
+    loops_.ConnectionClosed(s->loop_);
   }
   if (s->evicted_) eviction_pending_ = false;
   ResumeAcceptLocked();
@@ -782,22 +684,7 @@ void Server::Impl::Start() {
   accept_paused_ = false;
   eviction_pending_ = false;
   pool_.Start();
-  ioc_.restart();
-  work_.emplace(ioc_.get_executor());
-  const std::size_t threads = EventThreads(options_);
-  for (std::size_t i = 0; i < threads; ++i) {
-    loop_threads_.emplace_back([this] {
-      for (;;) {
-        try {
-          ioc_.run();
-          return;
-        } catch (const std::exception& e) {
-          // One connection's failure (memory, say) must not end the loop.
-          log::Warning("HTTP server: a connection failed", e.what());
-        }
-      }
-    });
-  }
+  loops_.Start();
   asio::post(acceptor_.get_executor(), [this] { DoAccept(); });
   active_ = true;
 }
@@ -820,10 +707,7 @@ void Server::Impl::Stop() {
     std::unique_lock lock(mutex_);
     sessions_ended_.wait_for(lock, kShutdownTimeout, [this] { return sessions_.empty(); });
   }
-  work_.reset();
-  ioc_.stop();
-  for (auto& t : loop_threads_) t.join();
-  loop_threads_.clear();
+  loops_.Stop();
   {
     std::lock_guard lock(mutex_);
     idle_.clear();

@@ -1,14 +1,17 @@
 // The HTTPS server. Every connection is TLS. Accepting, the TLS handshake,
-// reading requests and writing responses run on a small event loop (a few
-// threads, one per core, at least two); a connection that is handshaking,
-// sending its request slowly or waiting between requests costs a socket and a
-// little memory, never a thread. Only a complete request runs a handler, and
-// at most `max_connections` handlers run at once; complete requests beyond
-// that wait, without a thread, until one ends. A request is handled on the
-// loop thread that read it while all but one loop thread are free (no hand-off
-// between threads, the fastest path for a short request); otherwise on a
-// handler thread from a pool (idle ones are kept up to `spare_threads`). So
-// at least one loop thread always serves the loop, however slow a handler is.
+// reading requests and writing responses run on event loops, one per core
+// (event_loops.h); a connection stays on one loop from accept to close, and
+// one that is handshaking, sending its request slowly or waiting between
+// requests costs a socket and a little memory, never a thread. Only a
+// complete request runs a handler, and at most `max_connections` handlers run
+// at once; complete requests beyond that wait, without a thread, until one
+// ends. A handler runs on the loop thread that read its request (no hand-off
+// between threads, the fastest path for the short requests that are the
+// rule); when one runs longer than a few milliseconds, another thread takes
+// over its loop, so a slow handler never holds up the loop's other
+// connections for longer than that. Requests that wait for a free handler
+// run on a handler thread from a pool (idle ones are kept up to
+// `spare_threads`).
 //
 // Connections are HTTP/1.1 persistent unless keep-alive is off
 // (`keep_alive_timeout` 0): a connection serves requests in the order they
@@ -87,8 +90,7 @@ struct ServerOptions {
   std::size_t header_limit = 16 * 1024;
   std::size_t body_limit = 16 * 1024 * 1024;
   std::size_t spare_threads = 32;  // idle handler threads kept
-  // Event loop threads; 0: one per core, at least two. With one, every
-  // handler runs on a handler thread.
+  // Event loops; 0: one per core (at most eight).
   std::size_t event_threads = 0;
 };
 

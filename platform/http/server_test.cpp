@@ -709,6 +709,44 @@ TEST_F(ServerTest, HandshakesGoOnWhileEveryHandlerIsBusy) {
   for (auto& t : busy) t.join();
 }
 
+// One event loop: a handler blocked on it must not keep the loop from its
+// other connections (they are handed to another thread), and once released
+// its answer still arrives and its connection goes on serving.
+TEST_F(ServerTest, ASlowHandlerDoesNotHoldUpItsLoopsOtherConnections) {
+  Gate gate;
+  ServerOptions options;
+  options.port = 0;
+  options.event_threads = 1;
+  TlsSettings tls{pem_.string(), pem_.string(), [] { return std::string(kPassword); }};
+  Server server(options, tls, [&](const Request& req, Response& res) {
+    if (req.PathInfo() == "/block") gate.Pass();
+    res.SetContent("done " + req.PathInfo());
+  });
+  server.Start();
+  TlsClient kept(server.Port());
+  TlsClient idle(server.Port());  // connected before the loop was blocked
+  ASSERT_TRUE(kept.connected() && idle.connected());
+  kept.Send("GET /block HTTP/1.1\r\nHost: l\r\n\r\n");
+  ASSERT_TRUE(gate.WaitInside(1));
+
+  for (int i = 0; i < 3; ++i) {  // one of the loop's kept connections, and new ones
+    auto res = idle.Get("/idle");  // nothing within 5 s fails here
+    if (!res) gate.Open();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body(), "done /idle");
+    EXPECT_NE(Get(server.Port(), "/new").find("done /new"), std::string::npos);
+  }
+  gate.Open();
+  auto blocked = kept.Read();
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->body(), "done /block");
+  auto next = kept.Get("/after");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body(), "done /after");
+  server.Stop();
+  EXPECT_FALSE(server.Active());
+}
+
 // Raises this process's descriptor limit for tests that hold thousands of
 // sockets at both ends; returns the limit.
 rlim_t RaiseOwnDescriptorLimit() {
