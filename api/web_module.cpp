@@ -13,9 +13,9 @@ constexpr auto kLockTimeout = std::chrono::milliseconds(10000);
 
 std::string NewModuleId() {
   try {
-    return NewGuid();
-  } catch (const Error&) {
-    return {};
+    return NewIdentifierGuid();
+  } catch (const std::exception&) {
+    return {};  // no randomness to seed the generator with
   }
 }
 

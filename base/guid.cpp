@@ -1,7 +1,9 @@
 #include "base/guid.h"
 
 #include <cctype>
-#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <random>
 
 #include <openssl/rand.h>
 
@@ -9,15 +11,58 @@
 
 namespace vlqz {
 
+namespace {
+
+// The braced text of 16 random bytes, marked as a version 4 GUID.
+std::string GuidText(unsigned char (&b)[16]) {
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text(38, '-');
+  text.front() = '{';
+  text.back() = '}';
+  std::size_t at = 1;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // the dashes
+    text[at++] = kHex[b[i] >> 4];
+    text[at++] = kHex[b[i] & 0x0F];
+  }
+  return text;
+}
+
+// SplitMix64: a tiny generator whose outputs are distinct for 2^64 steps.
+std::uint64_t NextSplitMix(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+}  // namespace
+
 std::string NewGuid() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) throw Error("Unable to create a GUID");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  char text[39];
-  std::snprintf(text, sizeof text, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return text;
+  return GuidText(b);
+}
+
+std::string NewIdentifierGuid() {
+  // Two 64-bit seeds per thread; the second step also differs per thread, so
+  // two threads' sequences never run in step.
+  thread_local std::uint64_t state = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  }();
+  thread_local std::uint64_t other = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+  }();
+  const std::uint64_t high = NextSplitMix(state);
+  const std::uint64_t low = NextSplitMix(other);
+  unsigned char b[16];
+  std::memcpy(b, &high, 8);
+  std::memcpy(b + 8, &low, 8);
+  return GuidText(b);
 }
 
 std::optional<std::string> NormalizeGuid(std::string_view text) {

@@ -11,9 +11,16 @@ namespace vlqz {
 // The nil GUID: "no message", "no stored query", "no callback".
 inline constexpr char kNilGuid[] = "{00000000-0000-0000-0000-000000000000}";
 
-// A new random (version 4) GUID. Throws vlqz::Error when the system has no
-// randomness to give.
+// A new random (version 4) GUID from the system's cryptographic generator,
+// fit for secrets. Throws vlqz::Error when the system has no randomness to
+// give.
 std::string NewGuid();
+
+// A new version 4 GUID for identifiers that are no secret (a request's
+// module id in the log): unique, not unpredictable. A per-thread generator
+// seeded from the system's randomness makes it cheap enough for every
+// request; NewGuid() costs a lock and several system calls.
+std::string NewIdentifierGuid();
 
 // The braced upper-case form of a GUID written with or without braces, in
 // either letter case; nullopt when the text is not a GUID.

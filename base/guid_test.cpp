@@ -1,6 +1,7 @@
 #include "base/guid.h"
 
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,31 @@ namespace vlqz {
 namespace {
 
 TEST(GuidTest, NewGuidsAreBracedUpperCaseVersion4AndDistinct) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 100; ++i) {
-    std::string g = NewGuid();
-    ASSERT_TRUE(IsBracedGuid(g)) << g;
-    EXPECT_EQ(g, *NormalizeGuid(g));
-    EXPECT_EQ(g[15], '4');
-    seen.insert(g);
+  for (auto make : {&NewGuid, &NewIdentifierGuid}) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+      std::string g = make();
+      ASSERT_TRUE(IsBracedGuid(g)) << g;
+      EXPECT_EQ(g, *NormalizeGuid(g));
+      EXPECT_EQ(g[15], '4');
+      EXPECT_NE(std::string("89AB").find(g[20]), std::string::npos) << g;  // RFC 4122 variant
+      seen.insert(g);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
   }
-  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(GuidTest, IdentifierGuidsOfDifferentThreadsDiffer) {
+  std::set<std::string> first, second;
+  std::thread a([&] {
+    for (int i = 0; i < 1000; ++i) first.insert(NewIdentifierGuid());
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 1000; ++i) second.insert(NewIdentifierGuid());
+  });
+  a.join();
+  b.join();
+  for (const auto& g : first) EXPECT_EQ(second.count(g), 0u) << g;
 }
 
 TEST(GuidTest, Normalize) {
