@@ -5,9 +5,10 @@
 namespace vlqz::host {
 
 api::AccessRules SettingsAccessRules::Current() {
+  settings::Settings::RequestAccess access = settings_.ReadRequestAccess();
   api::AccessRules rules;
-  rules.name_filter = settings_.NameFilter();
-  rules.allow_anonymous = settings_.file().ReadInteger(settings::kIntegrationSection, "AllowAnonymous", 0) == 1;
+  rules.name_filter = std::move(access.name_filter);
+  rules.allow_anonymous = access.allow_anonymous;
   return rules;
 }
 

@@ -244,6 +244,20 @@ std::optional<std::string> IniFile::Find(std::string_view section, std::string_v
   return std::string(value);
 }
 
+std::vector<std::optional<std::string>> IniFile::FindEach(std::string_view section,
+                                                          std::initializer_list<std::string_view> keys) const {
+  std::vector<std::optional<std::string>> values(keys.size());
+  std::shared_ptr<const ParsedFile> parsed = CurrentParse(path_);
+  if (!parsed) return values;
+  const std::string name(section);
+  std::size_t i = 0;
+  for (std::string_view key : keys) {
+    if (const char* value = parsed->ini.GetValue(name.c_str(), std::string(key).c_str(), nullptr)) values[i] = value;
+    ++i;
+  }
+  return values;
+}
+
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view default_value) const {
   return Find(section, key).value_or(std::string(default_value));
 }

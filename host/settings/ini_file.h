@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,11 @@ class IniFile {
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
 
   std::string ReadString(std::string_view section, std::string_view key, std::string_view default_value) const;
+  // Several keys of one section, in the order asked, read from one version
+  // of the file with one check for changes (separate reads cost a stat()
+  // each and may see different versions).
+  std::vector<std::optional<std::string>> FindEach(std::string_view section,
+                                                   std::initializer_list<std::string_view> keys) const;
   // Every key of `section` with its text, in the file's order; empty when
   // the file or section is missing.
   std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;

@@ -303,6 +303,19 @@ TEST_F(IniReadCacheTest, RepeatedReadsParseTheFileOnce) {
   EXPECT_EQ(after.hits, before.hits + 20);
 }
 
+TEST_F(IniReadCacheTest, SeveralKeysAreReadWithOneLookAtTheFile) {
+  WriteFile(Path(), "[A]\nx=1\ny=\n[B]\nx=3\n");
+  EXPECT_EQ(File().ReadString("A", "x", ""), "1");
+  IniReadCacheStats before = GetIniReadCacheStats();
+  auto values = File().FindEach("a", {"X", "y", "z"});
+  IniReadCacheStats after = GetIniReadCacheStats();
+  EXPECT_EQ(values, (std::vector<std::optional<std::string>>{"1", "", std::nullopt}));
+  EXPECT_EQ(after.hits, before.hits + 1);
+  EXPECT_EQ(after.parses, before.parses);
+  std::filesystem::remove(Path());
+  EXPECT_EQ(File().FindEach("A", {"x", "y"}), (std::vector<std::optional<std::string>>(2)));
+}
+
 TEST_F(IniReadCacheTest, FileRenamedIntoPlaceIsSeen) {
   WriteFile(Path(), "[A]\nx=1\n");
   ASSERT_EQ(ReadCached(), "1");

@@ -10,6 +10,7 @@ namespace {
 constexpr char kPortKey[] = "Port";
 constexpr char kServerCountKey[] = "ServerCount";
 constexpr char kNameFilterKey[] = "NameFilter";
+constexpr char kAllowAnonymousKey[] = "AllowAnonymous";
 constexpr char kPasswordKey[] = "Password";
 constexpr char kStartKeyKey[] = "ScramblerStartKey";
 constexpr char kAddressKey[] = "TCPIPAddress";
@@ -37,6 +38,14 @@ void Settings::SetServerCount(int count) { file_.WriteInteger(kIntegrationSectio
 std::string Settings::NameFilter() const { return file_.ReadString(kIntegrationSection, kNameFilterKey, ""); }
 void Settings::SetNameFilter(const std::string& filter) {
   file_.WriteString(kIntegrationSection, kNameFilterKey, filter);
+}
+
+Settings::RequestAccess Settings::ReadRequestAccess() const {
+  auto values = file_.FindEach(kIntegrationSection, {kNameFilterKey, kAllowAnonymousKey});
+  RequestAccess access;
+  access.name_filter = values[0].value_or("");
+  access.allow_anonymous = values[1] && ParseProfileInt(*values[1]).value_or(0) == 1;
+  return access;
 }
 
 std::string Settings::ScrambledCertificatePassword() const {

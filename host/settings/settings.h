@@ -65,6 +65,14 @@ class Settings {
   std::string NameFilter() const;
   void SetNameFilter(const std::string& filter);
 
+  // What every request reads: the name filter and "AllowAnonymous" (1
+  // allows logins without credentials), from one version of the file.
+  struct RequestAccess {
+    std::string name_filter;
+    bool allow_anonymous = false;
+  };
+  RequestAccess ReadRequestAccess() const;
+
   // The certificate password as stored: scrambled, hexadecimal.
   std::string ScrambledCertificatePassword() const;
   // The certificate password in plain text (unscrambled with the start key).

@@ -75,6 +75,27 @@ TEST_F(SettingsTest, ServerCountLimitsTheSectionsUsed) {
   EXPECT_EQ(s.Server(2).tcpip_port, 16000);
 }
 
+TEST_F(SettingsTest, RequestAccessReadsTheNameFilterAndTheAnonymousSwitch) {
+  struct Case {
+    const char* text;
+    const char* name_filter;
+    bool allow_anonymous;
+  };
+  const Case cases[] = {
+      {"", "", false},
+      {"[Integration]\nNameFilter=alice,bob\nAllowAnonymous=1\n", "alice,bob", true},
+      {"[integration]\nallowanonymous=1x\n", "", true},  // profile-int reading
+      {"[Integration]\nAllowAnonymous=2\n", "", false},
+      {"[Integration]\nAllowAnonymous=yes\n", "", false},
+      {"[Other]\nAllowAnonymous=1\nNameFilter=x\n", "", false},
+  };
+  for (const auto& c : cases) {
+    Settings::RequestAccess access = Make(c.text).ReadRequestAccess();
+    EXPECT_EQ(access.name_filter, c.name_filter) << c.text;
+    EXPECT_EQ(access.allow_anonymous, c.allow_anonymous) << c.text;
+  }
+}
+
 TEST_F(SettingsTest, CertificatePasswordIsStoredScrambled) {
   Settings s = Settings::InFolder(folder_.path());
   s.SetCertificatePassword("demo");
