@@ -69,18 +69,24 @@ void EventLoops::Stop() {
 }
 
 std::size_t EventLoops::Pick() const {
-  std::size_t best = 0;
-  std::size_t best_load = std::numeric_limits<std::size_t>::max();
-  for (std::size_t i = 0; i < loops_.size(); ++i) {
+  auto load = [this](std::size_t i) {
     const Loop& loop = *loops_[i];
-    std::size_t load = loop.connections.load(std::memory_order_relaxed);
-    if (loop.inline_seq.load(std::memory_order_relaxed) & 1) load += std::numeric_limits<std::size_t>::max() / 2;
-    if (load < best_load) {
+    std::size_t n = loop.connections.load(std::memory_order_relaxed);
+    if (loop.inline_seq.load(std::memory_order_relaxed) & 1) n += std::numeric_limits<std::size_t>::max() / 2;
+    return n;
+  };
+  std::size_t best = 0;
+  std::size_t best_load = load(0);
+  for (std::size_t i = 1; i < loops_.size(); ++i) {
+    if (const std::size_t n = load(i); n < best_load) {
       best = i;
-      best_load = load;
+      best_load = n;
     }
   }
-  return best;
+  // The first loop accepts: a connection it keeps needs no hand-off. It keeps
+  // one while it has at most one more than the least loaded loop, so that a
+  // client reconnecting before its last connection ended stays there.
+  return load(0) <= best_load + 1 ? 0 : best;
 }
 
 void EventLoops::RunInline(std::size_t index, const std::function<std::function<void()>()>& work) {

@@ -53,7 +53,8 @@ class EventLoops {
   boost::asio::io_context& context(std::size_t loop) { return loops_[loop]->ioc; }
 
   // The loop for a new connection: the one with the fewest connections,
-  // passing over loops busy with a handler; ties go to the lowest index.
+  // passing over loops busy with a handler; the first loop (the one that
+  // accepts) while it has at most one connection more.
   std::size_t Pick() const;
   void ConnectionOpened(std::size_t loop) { loops_[loop]->connections.fetch_add(1, std::memory_order_relaxed); }
   void ConnectionClosed(std::size_t loop) { loops_[loop]->connections.fetch_sub(1, std::memory_order_relaxed); }
