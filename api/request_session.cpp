@@ -7,6 +7,7 @@
 #include "api/web_module.h"
 #include "base/error.h"
 #include "platform/db/open_engine.h"
+#include "platform/http/event_loop_release.h"
 #include "platform/log/log.h"
 #include "platform/metrics/metrics.h"
 
@@ -77,6 +78,9 @@ void RequestSession::Open(const ConnectionHeaders& headers, LoginKind login, con
     CountOpenSessions();
     ++open_sessions;
     engine_ = db::OpenEngine(module_.options().engine);
+    // A request that waits on a database server leaves the HTTP server's
+    // event loop to other connections while it does.
+    if (engine_->WaitsOnNetwork()) http::ReleaseEventLoop();
     session_ = engine_->CreateSession();
 
     db::ConnectParams params;

@@ -116,6 +116,10 @@ class Engine {
   virtual ~Engine() = default;
   virtual std::string_view Name() const = 0;
   virtual std::unique_ptr<Session> CreateSession() = 0;
+  // True when every statement waits for a database server across the
+  // network: a caller that serves many requests on few threads should not
+  // wait for it there.
+  virtual bool WaitsOnNetwork() const { return false; }
 };
 
 }  // namespace vlqz::db

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,19 +17,32 @@ namespace {
 // owes the loop: the handler's continuation, posted once the thread is out
 // of the loop's call stack (a post from inside it would wait in this
 // thread's private queue, which the new loop thread does not see).
-struct HandOver {
+struct OwedContinuation {
   boost::asio::io_context* ioc = nullptr;
   std::function<void()> then;
 };
-thread_local HandOver t_hand_over;
+thread_local OwedContinuation t_hand_over;
 
-// Threads freed by a take-over kept idle for the next one.
-constexpr std::size_t kSpareThreads = 4;
+// The inline handler running on this thread, for ReleaseEventLoop().
+struct InlineRun {
+  EventLoops* owner = nullptr;
+  std::size_t loop = 0;
+  std::uint64_t begun = 0;
+  bool released = false;
+};
+thread_local InlineRun* t_inline = nullptr;
 
 }  // namespace
 
-EventLoops::EventLoops(std::size_t count, std::chrono::milliseconds hand_over_after)
-    : hand_over_after_(hand_over_after), threads_(std::numeric_limits<std::size_t>::max(), kSpareThreads) {
+void ReleaseEventLoop() {
+  InlineRun* run = t_inline;
+  if (run == nullptr || run->released) return;
+  run->released = true;
+  run->owner->HandOver(*run->owner->loops_[run->loop], run->begun);
+}
+
+EventLoops::EventLoops(std::size_t count, std::chrono::milliseconds hand_over_after, std::size_t spare)
+    : hand_over_after_(hand_over_after), threads_(std::numeric_limits<std::size_t>::max(), spare) {
   for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i) {
     loops_.push_back(std::make_unique<Loop>());
     // A loop's reactor (its epoll, wake-up and timer descriptors) is made
@@ -93,9 +107,12 @@ void EventLoops::RunInline(std::size_t index, const std::function<std::function<
   Loop& loop = *loops_[index];
   const std::uint64_t begun = loop.inline_seq.fetch_add(1) + 1;
   if (watcher_parked_.load()) WakeWatcher();
+  InlineRun run{this, index, begun};
+  InlineRun* outer = std::exchange(t_inline, &run);
   // True when this thread still runs the loop; else it leaves the loop, to
   // which it owes `continuation`.
   auto end = [&](std::function<void()>& continuation) {
+    t_inline = outer;
     std::uint64_t expected = begun;
     if (loop.inline_seq.compare_exchange_strong(expected, begun + 1)) return true;
     t_hand_over = {&loop.ioc, std::move(continuation)};
@@ -111,6 +128,12 @@ void EventLoops::RunInline(std::size_t index, const std::function<std::function<
   if (end(then)) then();
 }
 
+bool EventLoops::HandOver(Loop& loop, std::uint64_t begun) {
+  if (!loop.inline_seq.compare_exchange_strong(begun, begun + 1)) return false;
+  threads_.Submit([this, l = &loop] { Run(*l); });
+  return true;
+}
+
 // One thread's turn at running a loop: until the loop stops, or until the
 // loop is taken over while this thread runs a handler.
 void EventLoops::Run(Loop& loop) {
@@ -122,7 +145,7 @@ void EventLoops::Run(Loop& loop) {
       log::Warning("HTTP server: a connection failed", e.what());
     }
     if (t_hand_over.ioc) {
-      HandOver left = std::move(t_hand_over);
+      OwedContinuation left = std::move(t_hand_over);
       t_hand_over = {};
       if (left.then) boost::asio::post(*left.ioc, std::move(left.then));
       return;
@@ -139,19 +162,16 @@ void EventLoops::WakeWatcher() {
 }
 
 void EventLoops::Watch() {
-  std::vector<std::uint64_t> seen(loops_.size());
-  for (std::size_t i = 0; i < loops_.size(); ++i) seen[i] = loops_[i]->inline_seq.load();
+  // No look yet: a handler is only handed over once two looks found it.
+  std::vector<std::uint64_t> seen(loops_.size(), std::numeric_limits<std::uint64_t>::max());
   std::unique_lock lock(watch_mutex_);
   while (!stopping_) {
     bool active = false;
     for (std::size_t i = 0; i < loops_.size(); ++i) {
       Loop& loop = *loops_[i];
       std::uint64_t now = loop.inline_seq.load();
-      if (now == seen[i] && (now & 1) && loop.inline_seq.compare_exchange_strong(now, now + 1)) {
-        // The same handler as at the last look still holds the loop.
-        threads_.Submit([this, l = &loop] { Run(*l); });
-        now += 1;
-      }
+      // The same handler as at the last look still holds the loop.
+      if (now == seen[i] && (now & 1) && HandOver(loop, now)) now += 1;
       if (now != seen[i] || (now & 1)) active = true;
       seen[i] = now;
     }

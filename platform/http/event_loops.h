@@ -10,7 +10,8 @@
 // runs the loop from then on. The long handler's thread finishes its request,
 // hands the request's continuation to the loop and leaves it. A slow handler
 // therefore delays the other connections of its loop by two periods at most.
-// The watcher sleeps while no handler runs inline.
+// The watcher sleeps while no handler runs inline. A handler that knows it
+// will wait for long (event_loop_release.h) gives its loop away at once.
 //
 // Threads come from an unbounded pool: one per loop, plus one per loop taken
 // over while its old thread is still busy; threads freed that way are kept a
@@ -33,13 +34,15 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "platform/http/event_loop_release.h"
 #include "platform/http/worker_pool.h"
 
 namespace vlqz::http {
 
 class EventLoops {
  public:
-  EventLoops(std::size_t count, std::chrono::milliseconds hand_over_after);
+  // `spare`: threads freed by a hand-over kept idle for the next one.
+  EventLoops(std::size_t count, std::chrono::milliseconds hand_over_after, std::size_t spare);
   ~EventLoops();
   EventLoops(const EventLoops&) = delete;
   EventLoops& operator=(const EventLoops&) = delete;
@@ -77,7 +80,12 @@ class EventLoops {
     std::atomic<std::uint64_t> inline_seq{0};
   };
 
+  friend void ReleaseEventLoop();
+
   void Run(Loop& loop);
+  // Gives `loop` to another thread when its inline handler begun at
+  // `begun` still holds it; false when it was given away already.
+  bool HandOver(Loop& loop, std::uint64_t begun);
   void Watch();
   void WakeWatcher();
 

@@ -132,7 +132,7 @@ class Server::Impl {
         tls_(std::move(tls)),
         handler_(std::move(handler)),
         ssl_ctx_(ssl::context::tls_server),
-        loops_(EventThreads(options_), kHandOverAfter),
+        loops_(EventThreads(options_), kHandOverAfter, options_.spare_threads),
         acceptor_(loops_.context(0)),
         accept_retry_(loops_.context(0)),
         pool_(options_.max_connections, options_.spare_threads) {}

@@ -7,9 +7,9 @@
 // at once; complete requests beyond that wait, without a thread, until one
 // ends. A handler runs on the loop thread that read its request (no hand-off
 // between threads, the fastest path for the short requests that are the
-// rule); when one runs longer than a few milliseconds, another thread takes
-// over its loop, so a slow handler never holds up the loop's other
-// connections for longer than that. Requests that wait for a free handler
+// rule); when one runs longer than a few milliseconds, or says it will wait
+// (event_loop_release.h), another thread takes over its loop, so a slow
+// handler never holds up the loop's other connections for longer than that. Requests that wait for a free handler
 // run on a handler thread from a pool (idle ones are kept up to
 // `spare_threads`).
 //

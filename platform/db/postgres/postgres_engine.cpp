@@ -678,6 +678,7 @@ class PostgresEngine : public Engine {
   explicit PostgresEngine(PostgresOptions options) : options_(std::move(options)) {}
   std::string_view Name() const override { return kPostgresEngineName; }
   std::unique_ptr<Session> CreateSession() override { return std::make_unique<PgSession>(options_); }
+  bool WaitsOnNetwork() const override { return true; }
 
  private:
   PostgresOptions options_;
