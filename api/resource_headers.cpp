@@ -2,6 +2,7 @@
 
 #include "json/field_data_size.h"
 #include "json/float_text.h"
+#include "base/text.h"
 
 namespace vlqz::api {
 
@@ -15,7 +16,6 @@ bool StaysAsWritten(unsigned char c) {
 }  // namespace
 
 std::string UrlEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -26,8 +26,7 @@ std::string UrlEncode(std::string_view text) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      AppendHexByte(out, c);
     }
   }
   return out;

@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace vlqz {
 
@@ -17,15 +18,14 @@ namespace {
 std::string GuidText(unsigned char (&b)[16]) {
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text(38, '-');
   text.front() = '{';
   text.back() = '}';
   std::size_t at = 1;
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // the dashes
-    text[at++] = kHex[b[i] >> 4];
-    text[at++] = kHex[b[i] & 0x0F];
+    text[at++] = HexDigit(b[i] >> 4);
+    text[at++] = HexDigit(b[i]);
   }
   return text;
 }

@@ -24,14 +24,13 @@ std::uint8_t PairValue(char16_t hi, char16_t lo) {
 }  // namespace
 
 std::u16string PasswordScrambler::Encrypt(std::u16string_view s, std::uint16_t start_key) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
   std::u16string result;
   result.reserve(s.size() * 2);
   std::uint16_t key = start_key;
   for (char16_t c : s) {
     auto b = static_cast<std::uint8_t>((c & 0xFF) ^ (key >> 8));
-    result.push_back(kDigits[b >> 4]);
-    result.push_back(kDigits[b & 0x0F]);
+    result.push_back(static_cast<char16_t>(HexDigit(b >> 4)));
+    result.push_back(static_cast<char16_t>(HexDigit(b)));
     key = NextKey(b, key);
   }
   return result;

@@ -18,6 +18,19 @@ std::string Lower(std::string_view text);
 // The value of the hexadecimal digit `c` (either case), -1 for any other byte.
 int HexDigitValue(char c);
 
+enum class HexCase { kUpper, kLower };
+
+// The hexadecimal digit of the low four bits of `value`.
+inline char HexDigit(unsigned value, HexCase letters = HexCase::kUpper) {
+  return (letters == HexCase::kUpper ? "0123456789ABCDEF" : "0123456789abcdef")[value & 0xF];
+}
+
+// Appends the two hexadecimal digits of `byte`, the high one first.
+inline void AppendHexByte(std::string& out, unsigned char byte, HexCase letters = HexCase::kUpper) {
+  out += HexDigit(byte >> 4, letters);
+  out += HexDigit(byte, letters);
+}
+
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view text);

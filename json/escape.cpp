@@ -2,17 +2,15 @@
 
 #include <cstdint>
 
+#include "base/text.h"
+
 namespace vlqz::json {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 void AppendU(std::string& out, std::uint32_t unit, std::string_view prefix) {
   out += prefix;
-  out += kHex[(unit >> 12) & 0xF];
-  out += kHex[(unit >> 8) & 0xF];
-  out += kHex[(unit >> 4) & 0xF];
-  out += kHex[unit & 0xF];
+  AppendHexByte(out, static_cast<unsigned char>(unit >> 8));
+  AppendHexByte(out, static_cast<unsigned char>(unit));
 }
 
 // Decodes one UTF-8 sequence at text[i] (a byte >= 0x80). Returns the code

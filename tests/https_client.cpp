@@ -9,6 +9,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "platform/http/name_value_list.h"
+#include "base/text.h"
 
 namespace vlqz::testing {
 
@@ -133,15 +134,13 @@ bool HttpsConnection::ClosedByServerWithin(std::chrono::milliseconds wait) {
 }
 
 std::string PercentEncode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if (std::isalnum(c)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      AppendHexByte(out, c);
     }
   }
   return out;

@@ -1,4 +1,5 @@
 #include "platform/log/entry_json.h"
+#include "base/text.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -68,7 +69,6 @@ bool IsValidUtf8(std::string_view s) {
 // Appends `s` as a JSON string: quotes, backslashes and control characters
 // escaped (the short forms where JSON has them), every other byte as it is.
 void AppendJsonString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   out += '"';
   std::size_t plain = 0;  // start of the bytes not yet appended, none needing an escape
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -87,8 +87,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
       case '\t': out += 't'; break;
       default:
         out += "u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        AppendHexByte(out, c);
     }
   }
   out.append(s.data() + plain, s.size() - plain);

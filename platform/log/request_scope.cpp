@@ -1,4 +1,5 @@
 #include "platform/log/request_scope.h"
+#include "base/text.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,9 +35,8 @@ const std::string& CurrentRequestId() { return current_request_id; }
 std::string NewRequestId() {
   static std::atomic<std::uint64_t> next{RandomStart()};
   std::uint64_t id = Mix(next.fetch_add(1, std::memory_order_relaxed));
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, id >>= 4) text[static_cast<std::size_t>(i)] = kHex[id & 0xF];
+  for (int i = 15; i >= 0; --i, id >>= 4) text[static_cast<std::size_t>(i)] = HexDigit(id & 0xF, HexCase::kLower);
   return text;
 }
 

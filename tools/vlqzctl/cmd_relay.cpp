@@ -90,12 +90,8 @@ std::string Description() {
 }
 
 std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
+  for (unsigned char b : bytes) vlqz::AppendHexByte(out, b);
   return out;
 }
 

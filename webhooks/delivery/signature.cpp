@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "json/base64.h"
+#include "base/text.h"
 
 namespace vlqz::webhooks {
 
@@ -68,12 +69,8 @@ std::string MessageId(std::string_view source, std::int64_t row, std::string_vie
   const std::string text = std::string(source) + '\n' + std::to_string(row) + '\n' + std::string(url);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string id = "msg_";
-  for (int i = 0; i < 16; ++i) {
-    id += kHex[digest[i] >> 4];
-    id += kHex[digest[i] & 15];
-  }
+  for (int i = 0; i < 16; ++i) AppendHexByte(id, digest[i], HexCase::kLower);
   return id;
 }
 
