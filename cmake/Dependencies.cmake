@@ -59,3 +59,16 @@ if(VLQZ_GUI)
     set(VLQZ_GUI OFF)
   endif()
 endif()
+
+# The service's allocator: jemalloc serves the many small allocations of a
+# request from per-thread caches at a fraction of the C library's cost. The
+# sanitizers bring allocators of their own.
+set(VLQZ_JEMALLOC_LIBRARY "")
+if(VLQZ_JEMALLOC AND NOT VLQZ_SANITIZE AND NOT VLQZ_TSAN AND NOT VLQZ_FUZZ)
+  find_library(VLQZ_JEMALLOC_FOUND NAMES jemalloc)
+  if(VLQZ_JEMALLOC_FOUND)
+    set(VLQZ_JEMALLOC_LIBRARY ${VLQZ_JEMALLOC_FOUND})
+  else()
+    message(STATUS "jemalloc not found: the service uses the C library's allocator")
+  endif()
+endif()

@@ -7,6 +7,11 @@
 #include <malloc.h>
 #endif
 
+// jemalloc's control interface, when the program is linked with it (weak:
+// null otherwise).
+extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_size, void* new_value,
+                       std::size_t new_size) __attribute__((weak));
+
 namespace vlqz::process {
 
 void TuneAllocatorForServer() {
@@ -21,6 +26,11 @@ void TuneAllocatorForServer() {
 }
 
 void ReleaseFreeMemory() {
+  if (mallctl != nullptr) {
+    // Every arena's unused pages back to the system ("arena.<all>.purge").
+    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    return;
+  }
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif

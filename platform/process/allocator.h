@@ -6,7 +6,8 @@
 // and every thread that allocates may get an arena of its own. Tuned, every
 // block from kMappedBlockBytes up is mapped for itself and returned to the
 // system when freed, and the arenas are capped, so that memory a burst took
-// goes back when the burst ends.
+// goes back when the burst ends. A program linked with jemalloc gets its
+// pages back by ReleaseFreeMemory() too.
 #ifndef VLQZ_PLATFORM_PROCESS_ALLOCATOR_H_
 #define VLQZ_PLATFORM_PROCESS_ALLOCATOR_H_
 
