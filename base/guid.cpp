@@ -1,5 +1,6 @@
 #include "base/guid.h"
 
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -47,21 +48,16 @@ std::string NewGuid() {
 }
 
 std::string NewIdentifierGuid() {
-  // Two 64-bit seeds per thread; the second step also differs per thread, so
-  // two threads' sequences never run in step.
-  thread_local std::uint64_t state = [] {
+  // Two generators per thread, each seeded with 64 bits from the system: the
+  // GUID's halves come one from each.
+  thread_local std::array<std::uint64_t, 2> state = [] {
     std::random_device device;
-    return (std::uint64_t{device()} << 32) ^ device();
+    auto seed = [&device] { return (std::uint64_t{device()} << 32) ^ device(); };
+    return std::array<std::uint64_t, 2>{seed(), seed()};
   }();
-  thread_local std::uint64_t other = [] {
-    std::random_device device;
-    return (std::uint64_t{device()} << 32) ^ device();
-  }();
-  const std::uint64_t high = NextSplitMix(state);
-  const std::uint64_t low = NextSplitMix(other);
+  const std::uint64_t halves[2] = {NextSplitMix(state[0]), NextSplitMix(state[1])};
   unsigned char b[16];
-  std::memcpy(b, &high, 8);
-  std::memcpy(b + 8, &low, 8);
+  std::memcpy(b, halves, sizeof b);
   return GuidText(b);
 }
 
