@@ -73,6 +73,15 @@ ClientResult Exchange(std::uint16_t port, const std::string& bytes, int max_vers
 // Only a handshake, offering one protocol version and the given suites (a
 // TLS 1.2 cipher list, or TLS 1.3 suites). Returns the suite agreed on, or
 // empty when the server refused them all.
+// Whether this process's TLS library lets a client offer `suites` at
+// `version` (a library may be built or configured without some).
+bool ClientCanOffer(int version, const std::string& suites) {
+  ssl::context ctx(ssl::context::tls_client);
+  SSL_CTX* c = ctx.native_handle();
+  return version == TLS1_3_VERSION ? SSL_CTX_set_ciphersuites(c, suites.c_str()) == 1
+                                   : SSL_CTX_set_cipher_list(c, (suites + ":@SECLEVEL=0").c_str()) == 1;
+}
+
 std::string Negotiate(std::uint16_t port, int version, const std::string& suites) {
   asio::io_context ioc;
   ssl::context ctx(ssl::context::tls_client);
@@ -416,6 +425,11 @@ TEST_F(ServerTest, Tls12OffersOnlyForwardSecretAeadSuites) {
       {TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256", true, true},
   };
   for (const auto& c : cases) {
+    // A suite this machine's TLS library was built or configured without
+    // cannot be offered, so no server built on that library can take it: a
+    // row that expects a refusal holds. A suite the server should take must
+    // be offered.
+    if (!c.with_ec_key && !c.with_rsa_key && !ClientCanOffer(c.version, c.suite)) continue;
     EXPECT_EQ(Negotiate(ec_server->Port(), c.version, c.suite), c.with_ec_key ? c.suite : "") << c.suite;
     EXPECT_EQ(Negotiate(rsa_server->Port(), c.version, c.suite), c.with_rsa_key ? c.suite : "") << c.suite;
   }
