@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/db/postgres/pg_test_cluster.h"
 #include "platform/db/postgres/postgres_engine.h"
@@ -56,9 +57,16 @@ TEST(VlqzctlRelayOnPostgres, SendsToAndListsTheDatabasesClients) {
     EXPECT_EQ(received[0].bytes, std::string("\0\0\0\x7b", 4));
   }
 
+  // Another process lists a client that has not sent after a short lag:
+  // asked again until it does (5 s at most).
   std::vector<std::string> clients = {"relay", "clients"};
   clients.insert(clients.end(), where.begin(), where.end());
-  ASSERT_EQ(vlqz::testing::RunProgram("vlqzctl", clients, env, &out, &err), 0) << out << err;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    ASSERT_EQ(vlqz::testing::RunProgram("vlqzctl", clients, env, &out, &err), 0) << out << err;
+    if (out == relay->Guid() + " test listener\n" || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(out, relay->Guid() + " test listener\n");
   relay->Deactivate();
 }

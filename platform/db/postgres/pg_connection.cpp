@@ -135,6 +135,7 @@ Result PgConnection::Run(const std::string& sql, const std::vector<PgValue>& val
 }
 
 void PgConnection::Reconnect() {
+  reset_pending_ = false;  // the new server process starts clean
   PQreset(conn_);
   prepared_.clear();
   seen_.clear();
@@ -150,21 +151,40 @@ void PgConnection::Listen(const std::string& channel) {
 
 bool PgConnection::Reusable() const { return reusable_ && !Lost() && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
 
-bool PgConnection::ResetForReuse() noexcept {
-  try {
-    // Settings, temporary objects, sequence state (lastval), advisory
-    // locks and cursors of the previous user.
-    Exec("RESET ALL; DISCARD TEMP; DISCARD SEQUENCES; CLOSE ALL; SELECT pg_advisory_unlock_all()");
-    ConsumeInput();
-    while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
-    used_ = false;
-    return true;
-  } catch (...) {
-    return false;
+namespace {
+
+// Settings, temporary objects, sequence state (lastval), advisory locks and
+// cursors of the previous user.
+constexpr char kResetSql[] = "RESET ALL; DISCARD TEMP; DISCARD SEQUENCES; CLOSE ALL; SELECT pg_advisory_unlock_all()";
+
+}  // namespace
+
+bool PgConnection::SendReset() noexcept {
+  if (Lost() || reset_pending_) return false;
+  if (PQsendQuery(conn_, kResetSql) != 1) return false;
+  reset_pending_ = true;
+  return true;
+}
+
+bool PgConnection::FinishReset() noexcept {
+  if (!reset_pending_) return true;
+  reset_pending_ = false;
+  bool ok = true;
+  // One result per statement, then none.
+  while (PGresult* r = PQgetResult(conn_)) {
+    const ExecStatusType status = PQresultStatus(r);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) ok = false;
+    PQclear(r);
   }
+  if (!ok || Lost() || PQconsumeInput(conn_) == 0) return false;
+  while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+  used_ = false;
+  holds_lease_ = false;
+  return true;
 }
 
 Result PgConnection::Execute(const std::string& sql, const std::vector<PgValue>& values) {
+  if (reset_pending_ && !FinishReset()) throw LostConnectionError();
   if (Lost()) throw LostConnectionError();
   used_ = true;
   const int n = static_cast<int>(values.size());
@@ -231,6 +251,7 @@ void PgConnection::Exec(const std::string& sql) {
 }
 
 void PgConnection::ExecOnce(const std::string& sql) {
+  if (reset_pending_ && !FinishReset()) throw LostConnectionError();
   if (Lost()) throw LostConnectionError();
   used_ = true;
   Result r(PQexec(conn_, sql.c_str()));
@@ -239,6 +260,7 @@ void PgConnection::ExecOnce(const std::string& sql) {
 }
 
 void PgConnection::ConsumeInput() {
+  if (reset_pending_ && !FinishReset()) throw LostConnectionError();
   if (Lost() || PQconsumeInput(conn_) == 0 || PQstatus(conn_) == CONNECTION_BAD) throw LostConnectionError();
 }
 

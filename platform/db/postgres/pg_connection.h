@@ -100,7 +100,19 @@ class PgConnection {
   // reconnects and runs that statement once more.
   void MarkNotReusable() { reusable_ = false; }
   bool Reusable() const;
-  bool ResetForReuse() noexcept;
+  // The reset in two halves, so that the user giving the connection back
+  // does not wait for the server: SendReset() sends it and returns (the
+  // server runs it at once, so advisory locks end then); FinishReset()
+  // reads its answer and drops the notifications received meanwhile. Both
+  // return false when the connection cannot be kept. A statement run
+  // before FinishReset() finishes it first.
+  bool SendReset() noexcept;
+  bool FinishReset() noexcept;
+  // A connection that holds a lease (an advisory lock another process
+  // waits to take) finishes its reset before it is given back, so the lease
+  // has ended when its holder has closed.
+  void MarkHoldsLease() { holds_lease_ = true; }
+  bool HoldsLease() const { return holds_lease_; }
   void HandedOutFromPool() { unverified_ = true; }
   // Whether a statement ran since the connection was made or last reset:
   // an unused one goes back to the pool without a reset.
@@ -132,6 +144,8 @@ class PgConnection {
   bool reusable_ = true;
   bool unverified_ = false;
   bool used_ = false;
+  bool reset_pending_ = false;  // sent, its answer not read yet
+  bool holds_lease_ = false;
   std::vector<std::string> channels_;
   std::vector<Prepared> prepared_;  // least recently used first
   std::uint64_t next_name_ = 0;

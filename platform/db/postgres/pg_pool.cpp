@@ -121,7 +121,10 @@ std::shared_ptr<PgConnection> AcquireConnection(const ConnectionTarget& target) 
   (void)pool_gauge;
   if (sodium_init() < 0) throw DatabaseError(kGeneralError, "The connection pool cannot hash passwords");
   std::string key = PoolKey(target);
-  std::unique_ptr<PgConnection> c = Pool::Instance().Take(key);
+  std::unique_ptr<PgConnection> c;
+  // A kept connection whose reset failed (the server ended it while it
+  // waited) is closed, and the next one tried.
+  while ((c = Pool::Instance().Take(key)) && !c->FinishReset()) c.reset();
   if (c) {
     c->HandedOutFromPool();
   } else {
@@ -129,7 +132,12 @@ std::shared_ptr<PgConnection> AcquireConnection(const ConnectionTarget& target) 
   }
   return std::shared_ptr<PgConnection>(c.release(), [key = std::move(key)](PgConnection* raw) {
     std::unique_ptr<PgConnection> owned(raw);
-    if (owned->Reusable() && (!owned->Used() || owned->ResetForReuse())) Pool::Instance().Put(key, std::move(owned));
+    // The reset is sent, not waited for: its answer is read when the
+    // connection is handed out again.
+    if (!owned->Reusable()) return;
+    if (owned->Used() && !owned->SendReset()) return;
+    if (owned->HoldsLease() && !owned->FinishReset()) return;
+    Pool::Instance().Put(key, std::move(owned));
   });
 }
 

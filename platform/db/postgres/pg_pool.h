@@ -8,7 +8,8 @@
 // Between users a connection that ran a statement is reset: settings, temporary objects,
 // sequence state (LASTAUTOINC), advisory locks and cursors are discarded and
 // notifications already received are dropped, so no session state carries
-// over; the engine's own prepared statements (keyed by their text) and its
+// over. The reset is sent as the connection comes back and its answer read
+// as it is handed out again, so neither user waits for it; the engine's own prepared statements (keyed by their text) and its
 // LISTEN stay. A connection that ran SQL whose state cannot be reset so
 // (PREPARE, LISTEN, DECLARE ... WITH HOLD, an open transaction) is closed
 // instead of kept.

@@ -6,13 +6,16 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/guid.h"
@@ -70,6 +73,18 @@ struct ClientState {
   std::string own_guid;
   std::atomic<bool> promiscuous{false};
 
+  // The client's row in vlqz.relay_clients: written when the client first
+  // broadcasts, or by the shared listener once the client has been active
+  // for kListAfter, whichever comes first; so a client that lives for one
+  // short request and sends nothing costs no write.
+  std::mutex row_mu;        // held while the row is written or changed
+  std::string description;  // under row_mu
+  bool retired = false;     // deactivated (under row_mu)
+  bool listed = false;      // its row is written (under row_mu)
+  std::int64_t seq = 0;     // the row's place in the list once listed
+  std::chrono::steady_clock::time_point activated;
+  std::uint64_t order = 0;  // activation order in this process
+
   // Runs the event for the oldest queued message, unless deactivated.
   void DeliverOne() {
     std::unique_lock handler_lock(handler_mu);
@@ -104,6 +119,40 @@ struct ClientState {
     }
   }
 };
+
+// How long a client is active before the shared listener writes its row
+// (the lag with which other processes see a client that has not sent).
+constexpr std::chrono::milliseconds kListAfter{100};
+
+constexpr char kInsertClientSql[] =
+    "INSERT INTO vlqz.relay_clients (guid, description, pid) VALUES ($1, $2, $3::integer) RETURNING seq";
+
+PgValue Text(std::string text) { return PgValue{false, std::move(text), 0, false}; }
+
+// The "host:port/dbname" a target's relay lives in: clients of one
+// database list each other whatever their logins.
+std::string RelayScope(const ConnectionTarget& t) { return Describe(t); }
+
+// One client as RegisteredClients() lists it.
+struct ListedClient {
+  std::int64_t seq;     // the row's, or past every row while not written
+  std::uint64_t order;  // activation order (this process's clients)
+  RelayClientInfo info;
+};
+
+// Whether this process should remove the rows of ended clients of the
+// target's database now: at most once a minute, since every request
+// activates a client and the rows are never listed anyway.
+bool StaleRowsDue(const ConnectionTarget& target) {
+  static std::mutex mu;
+  static auto* last = new std::unordered_map<std::string, std::chrono::steady_clock::time_point>;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu);
+  auto [it, fresh] = last->try_emplace(target.host + '\n' + std::to_string(target.port) + '\n' + target.dbname, now);
+  if (!fresh && now - it->second < std::chrono::minutes(1)) return false;
+  it->second = now;
+  return true;
+}
 
 // The listening side of every relay client of this process on one database
 // and login: one connection that LISTENs and one thread that reads it, so
@@ -156,11 +205,50 @@ class SharedListener {
   // vlqz.relay_clients name it, so that they end with it).
   int BackendPid() const { return pid_; }
 
+  // The clients of this process on `scope` (every login's listener there),
+  // from memory: exact, current descriptions included; and the server
+  // processes of those listeners, whose rows they replace.
+  static void OwnClients(const std::string& scope, std::vector<ListedClient>& clients, std::vector<int>& pids) {
+    Registry& registry = Registry::Instance();
+    std::vector<std::shared_ptr<ClientState>> states;
+    {
+      std::lock_guard lock(registry.mu);
+      for (auto& [key, listener] : registry.running) {
+        if (listener->scope_ != scope) continue;
+        pids.push_back(listener->pid_);
+        std::lock_guard listener_lock(listener->mu_);
+        states.insert(states.end(), listener->clients_.begin(), listener->clients_.end());
+      }
+    }
+    for (const auto& state : states) {
+      std::lock_guard row(state->row_mu);
+      if (state->retired) continue;
+      clients.push_back({state->listed ? state->seq : INT64_MAX, state->order, {state->own_guid, state->description}});
+    }
+  }
+
+  // Removes the row of a client that was listed and is now deactivated, on
+  // the listener's thread: the owner does not wait for it.
+  void DropRow(std::string guid) {
+    {
+      std::lock_guard lock(mu_);
+      dropped_rows_.push_back(std::move(guid));
+    }
+    Wake();
+  }
+
   // False when the listener has ended (its connection lost, or idle).
   bool Add(const std::shared_ptr<ClientState>& client) {
-    std::lock_guard lock(mu_);
-    if (ended_) return false;
-    clients_.push_back(client);
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      if (ended_) return false;
+      clients_.push_back(client);
+      added_ = true;
+      // A thread in its long wait would write the new client's row late.
+      wake = std::exchange(long_wait_, false);
+    }
+    if (wake) Wake();
     return true;
   }
   void Remove(const ClientState* client) {
@@ -209,13 +297,23 @@ class SharedListener {
     bool forked = false;
   };
 
-  SharedListener(std::string key, const ConnectionTarget& target) : key_(std::move(key)) {
+  SharedListener(std::string key, const ConnectionTarget& target)
+      : key_(std::move(key)), scope_(RelayScope(target)), target_(target) {
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     // Not from the pool: this connection keeps its LISTEN for its lifetime
     // and is closed, not kept, when the listener ends.
     connection_ = std::make_unique<PgConnection>(target);
+    // The relay's table is looked for now: a database without it fails the
+    // activation, as writing a client's row would.
+    connection_->Exec("SELECT FROM vlqz.relay_clients LIMIT 0");
     connection_->Exec(std::string("LISTEN ") + kRelayChannel);
     pid_ = PQbackendPID(connection_->handle());
+  }
+
+  void Wake() {
+    if (wake_[1] < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
   }
 
   // Ends the thread and waits for it (at exit).
@@ -226,10 +324,7 @@ class SharedListener {
       stop_ = true;
       thread = std::move(thread_);
     }
-    if (wake_[1] >= 0) {
-      const char byte = 1;
-      [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
-    }
+    Wake();
     if (thread.joinable()) thread.join();
   }
 
@@ -266,13 +361,31 @@ class SharedListener {
 
   void Run() {
     PgConnection& c = *connection_;
+    bool waiting_rows = false;
     while (!Leaving()) {
       pollfd fds[2] = {{PQsocket(c.handle()), POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (fds[0].fd < 0) return;
-      // Without a wake pipe the stop flag is looked at every 50 ms.
-      ::poll(fds, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? 1000 : 50);
-      if (fds[1].revents != 0) continue;  // woken: the stop flag says why
+      // Without a wake pipe the stop flag is looked at every 50 ms; while a
+      // client waits for its row, at its lag.
+      int timeout = 50;
+      if (wake_[0] >= 0) {
+        std::lock_guard lock(mu_);
+        // A client added since WriteRows() looked waits for its row too.
+        timeout = waiting_rows || added_ ? static_cast<int>(kListAfter.count()) : 1000;
+        long_wait_ = timeout == 1000;
+      }
+      ::poll(fds, wake_[0] >= 0 ? 2 : 1, timeout);
+      {
+        std::lock_guard lock(mu_);
+        long_wait_ = false;
+      }
+      if (fds[1].revents != 0) {
+        char drained[64];
+        while (::read(wake_[0], drained, sizeof drained) > 0) {
+        }
+      }
       try {
+        waiting_rows = WriteRows();
         c.ConsumeInput();
         while (PGnotify* n = PQnotifies(c.handle())) {
           const bool relay = std::string_view(n->relname) == kRelayChannel;
@@ -294,6 +407,39 @@ class SharedListener {
     }
   }
 
+  // Writes what the clients' rows need: removes those of deactivated
+  // clients, adds those of clients active for kListAfter, and removes rows
+  // of ended processes (once a minute per database). True while a client
+  // waits for its row.
+  bool WriteRows() {
+    PgConnection& c = *connection_;
+    std::vector<std::string> dropped;
+    std::vector<std::shared_ptr<ClientState>> clients;
+    {
+      std::lock_guard lock(mu_);
+      dropped.swap(dropped_rows_);
+      clients = clients_;
+      added_ = false;
+    }
+    for (const std::string& guid : dropped) c.Run("DELETE FROM vlqz.relay_clients WHERE guid = $1", {Text(guid)});
+    if (StaleRowsDue(target_))
+      c.Exec("DELETE FROM vlqz.relay_clients WHERE pid NOT IN (SELECT pid FROM pg_stat_activity)");
+    bool waiting = false;
+    const auto due = std::chrono::steady_clock::now() - kListAfter;
+    for (const auto& client : clients) {
+      std::lock_guard row(client->row_mu);
+      if (client->retired || client->listed) continue;
+      if (client->activated > due) {
+        waiting = true;
+        continue;
+      }
+      Result r = c.Run(kInsertClientSql, {Text(client->own_guid), Text(client->description), Text(std::to_string(pid_))});
+      client->seq = std::atoll(PQgetvalue(r.get(), 0, 0));
+      client->listed = true;
+    }
+    return waiting;
+  }
+
   void Deliver(const RelayMessage& m) {
     std::vector<std::shared_ptr<ClientState>> clients;
     {
@@ -304,30 +450,21 @@ class SharedListener {
   }
 
   const std::string key_;
-  int wake_[2] = {-1, -1};  // a pipe: written by Stop(), polled by Run()
+  const std::string scope_;  // RelayScope of the target
+  const ConnectionTarget target_;
+  int wake_[2] = {-1, -1};  // a pipe: written by Stop() and DropRow(), polled by Run()
   std::unique_ptr<PgConnection> connection_;
   int pid_ = 0;
   std::thread thread_;
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<ClientState>> clients_;
+  std::vector<std::string> dropped_rows_;  // GUIDs whose rows are to go
   std::chrono::steady_clock::time_point last_used_ = std::chrono::steady_clock::now();
   bool stop_ = false;
   bool ended_ = false;
+  bool long_wait_ = false;  // the thread waits up to a second
+  bool added_ = false;      // a client joined since WriteRows() looked
 };
-
-// Whether this process should remove the rows of ended clients of the
-// target's database now: at most once a minute, since every request
-// activates a client and the rows are never listed anyway.
-bool StaleRowsDue(const ConnectionTarget& target) {
-  static std::mutex mu;
-  static auto* last = new std::unordered_map<std::string, std::chrono::steady_clock::time_point>;
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mu);
-  auto [it, fresh] = last->try_emplace(target.host + '\n' + std::to_string(target.port) + '\n' + target.dbname, now);
-  if (!fresh && now - it->second < std::chrono::minutes(1)) return false;
-  it->second = now;
-  return true;
-}
 
 class PgRelayClient : public RelayClient {
  public:
@@ -345,9 +482,12 @@ class PgRelayClient : public RelayClient {
 
   void SetDescription(std::string description) override {
     description_ = std::move(description);
-    if (!Active()) return;
+    if (!state_) return;
+    std::lock_guard row(state_->row_mu);
+    state_->description = description_;
+    if (!state_->listed) return;
     Guarded([&] {
-      send_->Run("UPDATE vlqz.relay_clients SET description = $2 WHERE guid = $1", {Text(guid_), Text(description_)});
+      Send().Run("UPDATE vlqz.relay_clients SET description = $2 WHERE guid = $1", {Text(guid_), Text(description_)});
     });
   }
   std::string Description() const override { return description_; }
@@ -358,28 +498,26 @@ class PgRelayClient : public RelayClient {
   }
   bool Promiscuous() const override { return promiscuous_; }
 
+  // Joins the shared listener (which starts when there is none); the row is
+  // written later (ClientState), so an activation on a running listener
+  // costs no statement.
   void Activate(Executor executor, ReceivedHandler on_received) override {
     if (Active()) throw RelayError("The relay client is already active");
+    static std::atomic<std::uint64_t> activations{0};
     auto state = std::make_shared<ClientState>();
     state->executor = std::move(executor);
     state->handler = std::move(on_received);
     state->own_guid = guid_;
     state->promiscuous = promiscuous_;
+    state->description = description_;
+    state->activated = std::chrono::steady_clock::now();
+    state->order = ++activations;
     std::shared_ptr<SharedListener> listener;
     try {
-      Guarded([&] {
-        send_ = AcquireConnection(target_);
-        // Listening starts before the client is listed: no broadcast after
-        // Activate() returns is missed.
-        listener = SharedListener::Join(target_, state);
-        if (StaleRowsDue(target_))
-          send_->Exec("DELETE FROM vlqz.relay_clients WHERE pid NOT IN (SELECT pid FROM pg_stat_activity)");
-        send_->Run("INSERT INTO vlqz.relay_clients (guid, description, pid) VALUES ($1, $2, $3::integer)",
-                   {Text(guid_), Text(description_), Text(std::to_string(listener->BackendPid()))});
-      });
+      // Listening starts before Activate() returns: no broadcast after it
+      // is missed.
+      Guarded([&] { listener = SharedListener::Join(target_, state); });
     } catch (const RelayError& e) {
-      if (listener) listener->Remove(state.get());
-      send_.reset();
       // The relay's tables are installed with the database, not on the fly.
       if (std::string_view(e.what()).find("vlqz.relay_clients") != std::string_view::npos)
         throw RelayError(std::string(e.what()) + " (install the relay with `vlqzctl pg-install --schema-only`)");
@@ -410,11 +548,15 @@ class PgRelayClient : public RelayClient {
     if (!inside_event) {
       std::lock_guard wait_for_event(state->handler_mu);
     }
-    try {
-      if (send_ && !send_->Lost()) send_->Run("DELETE FROM vlqz.relay_clients WHERE guid = $1", {Text(guid_)});
-    } catch (const std::exception&) {
-      // The row of a lost connection is dropped by a later Activate().
+    bool listed = false;
+    {
+      std::lock_guard row(state->row_mu);
+      state->retired = true;  // no row is written for it from here on
+      listed = state->listed;
     }
+    // The row of a client whose listener has ended is no longer listed (its
+    // process is gone) and is swept later.
+    if (listed) listener->DropRow(guid_);
     send_.reset();
   }
 
@@ -424,35 +566,59 @@ class PgRelayClient : public RelayClient {
     if (!Active()) throw RelayError("The relay client is not active");
     std::string payload = Payload(RelayMessage{guid_, message_id, text, bytes});
     Guarded([&] {
+      PgConnection& c = Send();
       if (payload.size() > kRelayInlineLimit) {
-        send_->Exec("DELETE FROM vlqz.relay_payloads WHERE stored < now() - interval '5 minutes'");
-        Result r = send_->Run("INSERT INTO vlqz.relay_payloads (payload) VALUES ($1) RETURNING id", {Text(payload)});
+        c.Exec("DELETE FROM vlqz.relay_payloads WHERE stored < now() - interval '5 minutes'");
+        Result r = c.Run("INSERT INTO vlqz.relay_payloads (payload) VALUES ($1) RETURNING id", {Text(payload)});
         payload = std::string("@") + PQgetvalue(r.get(), 0, 0);
       }
-      send_->Run("SELECT pg_notify($1, $2)", {Text(kRelayChannel), Text(payload)});
+      std::lock_guard row(state_->row_mu);
+      if (state_->listed) {
+        c.Run("SELECT pg_notify($1, $2)", {Text(kRelayChannel), Text(payload)});
+        return;
+      }
+      // The sender's row is committed with its notification, so whoever
+      // hears the message finds the sender listed.
+      Result r = c.Run(std::string("WITH r AS (") + kInsertClientSql + ") SELECT (SELECT seq FROM r), pg_notify($4, $5)",
+                       {Text(guid_), Text(state_->description), Text(std::to_string(listener_->BackendPid())),
+                        Text(kRelayChannel), Text(payload)});
+      state_->seq = std::atoll(PQgetvalue(r.get(), 0, 0));
+      state_->listed = true;
     });
   }
 
+  // Other processes' clients from their rows; this process's from memory.
   std::vector<RelayClientInfo> RegisteredClients() const override {
-    std::vector<RelayClientInfo> out;
+    std::vector<ListedClient> clients;
+    std::vector<int> own_pids;
+    SharedListener::OwnClients(RelayScope(target_), clients, own_pids);
     Guarded([&] {
-      std::unique_ptr<PgConnection> own;
-      PgConnection* c = send_.get();
-      if (!c) {
-        own = std::make_unique<PgConnection>(target_);
-        c = own.get();
-      }
-      Result r = c->Run(
-          "SELECT guid, description FROM vlqz.relay_clients"
+      std::shared_ptr<PgConnection> own = send_ ? send_ : AcquireConnection(target_);
+      Result r = own->Run(
+          "SELECT seq, guid, description, pid FROM vlqz.relay_clients"
           " WHERE pid IN (SELECT pid FROM pg_stat_activity) ORDER BY seq");
-      for (int row = 0; row < PQntuples(r.get()); ++row)
-        out.push_back({PQgetvalue(r.get(), row, 0), PQgetvalue(r.get(), row, 1)});
+      for (int row = 0; row < PQntuples(r.get()); ++row) {
+        const int pid = std::atoi(PQgetvalue(r.get(), row, 3));
+        if (std::find(own_pids.begin(), own_pids.end(), pid) != own_pids.end()) continue;
+        clients.push_back({std::atoll(PQgetvalue(r.get(), row, 0)), 0, {PQgetvalue(r.get(), row, 1), PQgetvalue(r.get(), row, 2)}});
+      }
     });
+    std::stable_sort(clients.begin(), clients.end(), [](const ListedClient& a, const ListedClient& b) {
+      return a.seq != b.seq ? a.seq < b.seq : a.order < b.order;
+    });
+    std::vector<RelayClientInfo> out;
+    out.reserve(clients.size());
+    for (ListedClient& c : clients) out.push_back(std::move(c.info));
     return out;
   }
 
  private:
-  static PgValue Text(std::string text) { return PgValue{false, std::move(text), 0, false}; }
+  // The connection broadcasts go out on: from the pool, kept while the
+  // client is active.
+  PgConnection& Send() {
+    if (!send_) send_ = AcquireConnection(target_);
+    return *send_;
+  }
 
   // Runs `f`, reporting any database failure as a RelayError.
   template <typename F>

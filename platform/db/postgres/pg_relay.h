@@ -13,16 +13,21 @@
 //
 // Active clients are rows of vlqz.relay_clients (GUID, description, the
 // backend process of the client's listening connection); rows whose
-// process has ended are not listed, and an Activate() removes them (at most
-// once a minute per database in each process).
+// process has ended are not listed, and the listener removes them (at most
+// once a minute per database in each process). A client's row is written
+// with its first broadcast, or once it has been active for 100 ms: other
+// processes list a client that has sent at once, a silent one after that
+// lag, and a relay client that serves one short request and sends nothing
+// costs no write. A process lists its own clients from memory, exactly.
 // Every client of this process on one database and login shares one
 // listening connection and the thread that reads it; the row of each
 // client names that connection's server process. The listener starts with
 // the first activation and ends with its connection, after a minute
-// without clients, or at exit. Each active client also holds a connection
-// of its own for its broadcasts and lookups, from the connection pool
-// (pg_pool.h) and back to it when the client is deactivated: a relay
-// client per request costs no connection start, no LISTEN and no thread.
+// without clients, or at exit; it writes and removes the rows of silent
+// clients. A client that broadcasts takes a connection of its own from the
+// pool (pg_pool.h), back to it when the client is deactivated: activating
+// and deactivating a relay client costs no connection, no statement and no
+// thread while its listener runs.
 // The event of a client without an executor runs on the shared thread, so
 // it holds up the other clients' messages while it runs.
 // The objects are created by InstallRelayObjects (pg_install.h).

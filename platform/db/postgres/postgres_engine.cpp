@@ -539,6 +539,7 @@ class PgDatabase : public Database {
     Result r =
         c.Run("SELECT pg_try_advisory_lock($1)", {PgValue{false, std::to_string(LeaseLockKey(name)), kInt8Oid, false}});
     if (std::string_view(PQgetvalue(r.get(), 0, 0)) != "t") return false;
+    c.MarkHoldsLease();
     leases_.insert(std::string(name));
     return true;
   }

@@ -246,11 +246,66 @@ TEST_F(PostgresEngineTest, RelayCarriesLargeMessagesAndListsItsClients) {
 }
 
 // The pid in a relay client's row: the server process of its listening
-// connection.
-std::string ListeningPid(testing::TestDatabase& database, const RelayClient& relay) {
-  Result r = database.admin().Run("SELECT pid::text FROM vlqz.relay_clients WHERE guid = $1",
-                                  {PgValue{false, relay.Guid(), 0, false}});
-  return PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 0) : std::string();
+// connection. A silent client's row is written once it has been active for
+// a moment: waited for, 5 s at most.
+std::string ListeningPid(testing::TestDatabase& database, const RelayClient& relay,
+                         std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    Result r = database.admin().Run("SELECT pid::text FROM vlqz.relay_clients WHERE guid = $1",
+                                    {PgValue{false, relay.Guid(), 0, false}});
+    if (PQntuples(r.get()) == 1) return PQgetvalue(r.get(), 0, 0);
+    if (std::chrono::steady_clock::now() > deadline) return std::string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Rows of vlqz.relay_clients: how many exist, and how many were ever
+// inserted (every insert draws the next value of the rows' sequence, at
+// once and for good).
+struct RelayRows {
+  long long now;
+  long long inserted;
+};
+RelayRows CountRelayRows(testing::TestDatabase& database) {
+  Result r = database.admin().Run(
+      "SELECT (SELECT count(*) FROM vlqz.relay_clients),"
+      " (SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM vlqz.relay_clients_seq_seq)");
+  return {std::atoll(PQgetvalue(r.get(), 0, 0)), std::atoll(PQgetvalue(r.get(), 0, 1))};
+}
+
+// A relay client per request that sends nothing writes nothing: its row
+// would be written only once it had been active for a while. A client that
+// stays is listed by every process after that lag, and its row goes when it
+// is deactivated; this process lists its own clients at once.
+TEST_F(PostgresEngineTest, OnlyRelayClientsThatStayOrSendAreWrittenDown) {
+  auto session = Connect();
+  auto staying = session->CreateRelayClient();
+  staying->SetDescription("staying");
+  staying->Activate(nullptr, [](const RelayMessage&) {});
+  ASSERT_FALSE(ListeningPid(database_, *staying).empty());  // listener started, its row written
+  const RelayRows before = CountRelayRows(database_);
+  EXPECT_EQ(before.now, 1);
+
+  for (int i = 0; i < 50; ++i) {
+    auto brief = session->CreateRelayClient();
+    brief->SetDescription("brief");
+    brief->Activate(nullptr, nullptr);
+    std::vector<std::string> listed;
+    for (const auto& info : staying->RegisteredClients()) listed.push_back(info.description);
+    ASSERT_EQ(listed, (std::vector<std::string>{"staying", "brief"})) << i;
+    brief->Deactivate();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the lag and the listener's next look
+  const RelayRows after = CountRelayRows(database_);
+  EXPECT_EQ(after.now, 1);
+  EXPECT_EQ(after.inserted, before.inserted) << "a brief silent client wrote its row";
+
+  staying->Deactivate();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (CountRelayRows(database_).now != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(CountRelayRows(database_).now, 0) << "a deactivated client's row stayed";
 }
 
 // A relay client per request would otherwise cost a connection start, a
@@ -304,15 +359,17 @@ TEST_F(PostgresEngineTest, ARelayListenerWhoseConnectionEndsIsStartedAgain) {
   std::vector<std::string> heard;
   auto listener = session->CreateRelayClient();
   // The listener's thread notices the end when the server closes the
-  // socket; an activation just before that may still join the old one.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // socket; an activation just before that may still join the old one,
+  // which writes no row any more.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     listener->Activate(nullptr, [&](const RelayMessage& m) {
       std::lock_guard lock(mu);
       heard.push_back(m.text);
       cv.notify_all();
     });
-    if (ListeningPid(database_, *listener) != old_pid || std::chrono::steady_clock::now() > deadline) break;
+    const std::string pid = ListeningPid(database_, *listener, std::chrono::seconds(1));
+    if ((!pid.empty() && pid != old_pid) || std::chrono::steady_clock::now() > deadline) break;
     listener->Deactivate();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -356,6 +413,7 @@ TEST_F(PostgresEngineTest, RelayFollowsTheDatabaseTheSessionOpened) {
   auto relay = session->CreateRelayClient();
   relay->SetDescription("follows");
   relay->Activate(nullptr, nullptr);
+  relay->Broadcast("{0B5E0000-0000-4000-8000-0000000000C4}", "", "");  // lists it at once
   auto q = db->CreateQuery();
   q->SetSQL("SELECT count(*) AS N FROM vlqz.relay_clients WHERE description = 'follows'");
   EXPECT_EQ(q->Open().AsInteger("N"), 1);
