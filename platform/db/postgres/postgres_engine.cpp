@@ -52,10 +52,41 @@ struct TableMeta {
   std::vector<int> order;                       // attnums in declared order
 };
 
+// One statement of a script as it runs on this catalogue.
+struct TranslatedStatement {
+  sql::PgStatement statement;
+  bool returns_rows = false;
+  bool leaves_session_state = false;
+};
+using TranslatedScript = std::vector<TranslatedStatement>;
+
+TranslatedScript TranslateScript(std::string_view script, const sql::PgCatalogue& names);
+
 struct CatalogueCache {
   std::vector<TableMeta> tables;
   std::unordered_map<unsigned int, std::size_t> by_oid;
   sql::PgCatalogue names;
+  Schema schema;  // the same tables as ReadSchema() gives them
+
+  // Scripts translated against this catalogue, by their text: each request
+  // runs the same few statements, and translating them (tokens, catalogue
+  // look-ups) was a large part of a small request's own work. A translation
+  // depends only on the text and the catalogue, which a new read replaces.
+  std::shared_ptr<const TranslatedScript> Translate(const std::string& script) const {
+    {
+      std::lock_guard lock(translations_mu);
+      if (auto it = translations.find(script); it != translations.end()) return it->second;
+    }
+    auto fresh = std::make_shared<const TranslatedScript>(TranslateScript(script, names));
+    std::lock_guard lock(translations_mu);
+    if (translations.size() >= kTranslationsKept) translations.clear();
+    translations.emplace(script, fresh);
+    return fresh;
+  }
+
+  static constexpr std::size_t kTranslationsKept = 256;
+  mutable std::mutex translations_mu;
+  mutable std::unordered_map<std::string, std::shared_ptr<const TranslatedScript>> translations;
 };
 
 namespace {
@@ -145,6 +176,17 @@ struct DbState {
       tables.back().order.push_back(attnum);
     }
     for (std::size_t i = 0; i < tables.size(); ++i) fresh->by_oid.emplace(tables[i].oid, i);
+    std::vector<TableInfo> schema;
+    for (const TableMeta& t : tables) {
+      TableInfo info;
+      info.name = t.name;
+      for (int attnum : t.order) {
+        const ColumnMeta& c = t.columns.at(attnum);
+        info.columns.push_back({c.name, c.type.type, c.type.size});
+      }
+      schema.push_back(std::move(info));
+    }
+    fresh->schema = Schema(std::move(schema));
     cat = fresh;
     SharedCatalogues().Keep(CatalogueKey(conn->target()), std::move(fresh));
   }
@@ -245,6 +287,17 @@ bool LeavesSessionState(std::string_view statement) {
   return false;
 }
 
+}  // namespace
+
+TranslatedScript TranslateScript(std::string_view script, const sql::PgCatalogue& names) {
+  TranslatedScript out;
+  for (std::string_view text : sql::SplitStatements(script))
+    out.push_back({sql::TranslateForPostgres(text, names), sql::ReturnsRows(text), LeavesSessionState(text)});
+  return out;
+}
+
+namespace {
+
 bool IsUnknownName(const PgError& e) { return e.sqlstate() == "42P01" || e.sqlstate() == "42703"; }
 
 std::int64_t RowsChanged(const PGresult* r) {
@@ -263,10 +316,14 @@ class PgQuery : public Query {
   std::int64_t Run(bool want_rows, data::DataSet& rows) override {
     std::int64_t affected = 0;
     bool got_rows = false;
-    for (std::string_view text : sql::SplitStatements(sql())) {
-      Result r = RunStatement(text);
+    std::shared_ptr<const TranslatedScript> script = state_->Cat().Translate(sql());
+    for (std::size_t i = 0; i < script->size(); ++i) {
+      // A script's statement after one that changed the catalogue is
+      // translated against the catalogue read again.
+      const bool returns_rows = (*script)[i].returns_rows;
+      Result r = RunStatement(i, script);
       affected += RowsChanged(r.get());
-      if (want_rows && PQresultStatus(r.get()) == PGRES_TUPLES_OK && sql::ReturnsRows(text)) {
+      if (want_rows && PQresultStatus(r.get()) == PGRES_TUPLES_OK && returns_rows) {
         rows.Close();
         rows.ClearFields();
         ReadResult(*state_, r.get(), rows);
@@ -278,12 +335,16 @@ class PgQuery : public Query {
   }
 
  private:
-  Result RunStatement(std::string_view text) {
-    if (LeavesSessionState(text)) state_->Conn().MarkNotReusable();
+  // Runs statement `index` of `script`; after a change of the catalogue
+  // `script` is replaced by the script translated anew, so later
+  // statements see the new tables.
+  Result RunStatement(std::size_t index, std::shared_ptr<const TranslatedScript>& script) {
+    if ((*script)[index].leaves_session_state) state_->Conn().MarkNotReusable();
     // A name unknown to the catalogue read may be a table another
     // connection made since: read it again and translate once more.
     for (int attempt = 0;; ++attempt) {
-      const sql::PgStatement statement = sql::TranslateForPostgres(text, state_->Names());
+      const std::shared_ptr<const TranslatedScript> current = script;  // kept while its statement runs
+      const sql::PgStatement& statement = (*current)[index].statement;
       std::vector<PgValue> values;
       values.reserve(statement.parameters.size());
       for (const std::string& name : statement.parameters) {
@@ -296,13 +357,17 @@ class PgQuery : public Query {
           const bool last = i + 1 == statement.sql.size();
           r = state_->Conn().Run(statement.sql[i], last ? values : std::vector<PgValue>{});
         }
-        if (statement.changes_catalogue) state_->ForgetCatalogue();
+        if (statement.changes_catalogue) {
+          state_->ForgetCatalogue();
+          script = state_->Cat().Translate(sql());
+        }
         if (!statement.insert_table.empty()) AdvanceKeySequences(statement);
         return r;
       } catch (const PgError& e) {
         if (statement.changes_catalogue) state_->ForgetCatalogue();
         if (attempt > 0 || !IsUnknownName(e)) throw;
         state_->ReadCatalogue();
+        script = state_->Cat().Translate(sql());
       }
     }
   }
@@ -547,19 +612,7 @@ class PgDatabase : public Database {
   // The catalogue as Cat() keeps it: every request's SQL analysis asks for
   // the schema, and reading it each time was most of a small request's work
   // on the server.
-  Schema ReadSchema() override {
-    std::vector<TableInfo> tables;
-    for (const TableMeta& t : state_->Cat().tables) {
-      TableInfo info;
-      info.name = t.name;
-      for (int attnum : t.order) {
-        const ColumnMeta& c = t.columns.at(attnum);
-        info.columns.push_back({c.name, c.type.type, c.type.size});
-      }
-      tables.push_back(std::move(info));
-    }
-    return Schema(std::move(tables));
-  }
+  Schema ReadSchema() override { return state_->Cat().schema; }
 
  private:
   std::string alias_;

@@ -403,6 +403,31 @@ TEST_F(PostgresEngineTest, TablesCreatedElsewhereAreFoundAtOnce) {
   EXPECT_EQ(rows.AsString("Label"), "x");
 }
 
+// A script's statements after one that creates a table are translated
+// against the new table, though the script as a whole is translated once
+// and kept for the next run of the same text.
+TEST_F(PostgresEngineTest, AScriptUsesTheTableItCreates) {
+  auto session = Connect();
+  auto db = session->OpenDatabase(database_.name());
+  auto q = db->CreateQuery();
+  q->SetSQL(
+      "CREATE TABLE MixedCase (Id INTEGER PRIMARY KEY, Label VARCHAR(10));"
+      " INSERT INTO mixedcase (id, label) VALUES (:N, 'x'); SELECT label FROM MIXEDCASE");
+  q->ParamByName("N").SetAsInteger(1);
+  const auto& rows = q->Open();
+  ASSERT_EQ(rows.RecordCount(), 1u);
+  EXPECT_EQ(rows.field(0).name, "Label");
+  EXPECT_EQ(rows.AsString("Label"), "x");
+
+  // The same text again: the kept translation of the first statement now
+  // meets an existing table.
+  EXPECT_THROW(q->Open(), DatabaseError);
+  auto again = db->CreateQuery();
+  again->SetSQL("INSERT INTO mixedcase (id, label) VALUES (:N, 'y'); SELECT label FROM MIXEDCASE ORDER BY id");
+  again->ParamByName("N").SetAsInteger(2);
+  EXPECT_EQ(again->Open().RecordCount(), 2u);
+}
+
 // Without a relay database set, a session's relay clients belong to the
 // database it opened last.
 TEST_F(PostgresEngineTest, RelayFollowsTheDatabaseTheSessionOpened) {
