@@ -78,9 +78,6 @@ void RequestSession::Open(const ConnectionHeaders& headers, LoginKind login, con
     CountOpenSessions();
     ++open_sessions;
     engine_ = db::OpenEngine(module_.options().engine);
-    // A request that waits on a database server leaves the HTTP server's
-    // event loop to other connections while it does.
-    if (engine_->WaitsOnNetwork()) http::ReleaseEventLoop();
     session_ = engine_->CreateSession();
 
     db::ConnectParams params;
@@ -94,6 +91,11 @@ void RequestSession::Open(const ConnectionHeaders& headers, LoginKind login, con
     params.address = headers.ipaddress;
     params.port = headers.port;
     params.server_name = "FenwoldQZ@" + headers.ipaddress;
+    // A request that has to connect to a database server across the network
+    // leaves the HTTP server's event loop to other connections while it
+    // does; statements on a kept connection are short, and a handler that
+    // holds its loop for long has it handed over anyway.
+    params.before_long_wait = http::ReleaseEventLoop;
     session_->Connect(params);
 
     database_ = session_->OpenDatabase(headers.alias);

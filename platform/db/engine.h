@@ -24,6 +24,7 @@
 #define VLQZ_PLATFORM_DB_ENGINE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ struct ConnectParams {
   int timeout_ms = 10000;  // connect and each operation
   int heartbeat_ms = 0;    // 0: the engine's default
   int lost_connection_timeout_ms = 0;
+  // When set, called on the session's thread just before the engine starts
+  // a wait it knows to be long (a new connection to a server across the
+  // network, its login included), at most once per session: a caller that
+  // serves many requests on few threads can hand its thread's other work
+  // elsewhere first. Statements on a kept connection do not call it.
+  std::function<void()> before_long_wait;
 };
 
 class Database {
@@ -116,10 +123,6 @@ class Engine {
   virtual ~Engine() = default;
   virtual std::string_view Name() const = 0;
   virtual std::unique_ptr<Session> CreateSession() = 0;
-  // True when every statement waits for a database server across the
-  // network: a caller that serves many requests on few threads should not
-  // wait for it there.
-  virtual bool WaitsOnNetwork() const { return false; }
 };
 
 }  // namespace vlqz::db

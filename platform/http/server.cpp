@@ -28,6 +28,7 @@
 #include "platform/http/worker_pool.h"
 #include "platform/log/log.h"
 #include "platform/log/request_scope.h"
+#include "platform/process/cpu_count.h"
 
 namespace vlqz::http {
 
@@ -102,7 +103,7 @@ constexpr auto kHandOverAfter = std::chrono::milliseconds(5);
 // Event loops: one per core.
 std::size_t EventThreads(const ServerOptions& options) {
   if (options.event_threads > 0) return options.event_threads;
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  return std::clamp<std::size_t>(process::UsableCores(), 1, 8);
 }
 
 // A connection's socket and stream, bound to its loop's io_context (no
@@ -342,9 +343,8 @@ class Server::Impl::Session : public std::enable_shared_from_this<Session> {
     }
     auto queued = std::make_shared<bhttp::request<bhttp::string_body>>(std::move(wire));
     server_.pool_.Submit([s = self(), queued, keep, read_at] {
-      asio::post(s->stream_.get_executor(), [s, answer = s->Handle(std::move(*queued), keep, read_at)]() mutable {
-        s->WriteAnswer(answer);
-      });
+      asio::post(s->stream_.get_executor(),
+                 [s, answer = s->Handle(std::move(*queued), keep, read_at)]() mutable { s->WriteAnswer(answer); });
     });
   }
 
@@ -570,9 +570,8 @@ void Server::Impl::DoAccept() {
   // The new connection's loop is picked now; usually the least loaded one
   // is still so when a client arrives.
   const std::size_t loop = loops_.Pick();
-  acceptor_.async_accept(loops_.context(loop), [this, loop](beast::error_code ec, Socket socket) {
-    OnAccept(ec, std::move(socket), loop);
-  });
+  acceptor_.async_accept(loops_.context(loop),
+                         [this, loop](beast::error_code ec, Socket socket) { OnAccept(ec, std::move(socket), loop); });
 }
 
 void Server::Impl::OnClientWaiting() {

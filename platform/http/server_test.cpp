@@ -743,7 +743,7 @@ TEST_F(ServerTest, ASlowHandlerDoesNotHoldUpItsLoopsOtherConnections) {
   kept.Send("GET /block HTTP/1.1\r\nHost: l\r\n\r\n");
   ASSERT_TRUE(gate.WaitInside(1));
 
-  for (int i = 0; i < 3; ++i) {  // one of the loop's kept connections, and new ones
+  for (int i = 0; i < 3; ++i) {    // one of the loop's kept connections, and new ones
     auto res = idle.Get("/idle");  // nothing within 5 s fails here
     if (!res) gate.Open();
     ASSERT_TRUE(res);

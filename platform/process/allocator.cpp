@@ -1,16 +1,15 @@
 #include "platform/process/allocator.h"
 
-#include <algorithm>
-#include <thread>
-
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include "platform/process/cpu_count.h"
+
 // jemalloc's control interface, when the program is linked with it (weak:
 // null otherwise).
-extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_size, void* new_value,
-                       std::size_t new_size) __attribute__((weak));
+extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_size, void* new_value, std::size_t new_size)
+    __attribute__((weak));
 
 namespace vlqz::process {
 
@@ -20,7 +19,7 @@ void TuneAllocatorForServer() {
   // frees, which is what lets big blocks settle in the heap.
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlockBytes));
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(kMappedBlockBytes));
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = UsableCores();
   mallopt(M_ARENA_MAX, static_cast<int>(2 * cores));
 #endif
 }

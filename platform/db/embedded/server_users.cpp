@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "platform/db/database_error.h"
 #include "platform/db/embedded/connection.h"
+#include "platform/process/cpu_count.h"
 
 namespace vlqz::db::embedded {
 namespace {
@@ -122,7 +123,7 @@ std::optional<std::string> StoredHash(Connection& c, std::string_view name) {
 // after the connect time-out.
 class VerificationSlots {
  public:
-  VerificationSlots() : slots_(std::max(1u, std::thread::hardware_concurrency())) {}
+  VerificationSlots() : slots_(process::UsableCores()) {}
   bool Acquire(std::chrono::milliseconds timeout) { return slots_.try_acquire_for(timeout); }
   void Release() { slots_.release(); }
 

@@ -114,7 +114,8 @@ std::string PoolKey(const ConnectionTarget& t) {
   return key;
 }
 
-std::shared_ptr<PgConnection> AcquireConnection(const ConnectionTarget& target) {
+std::shared_ptr<PgConnection> AcquireConnection(const ConnectionTarget& target,
+                                                const std::function<void()>& before_connect) {
   // The pool's size, read when the metrics are scraped.
   static const int pool_gauge = metrics::AddScrapedGauge(metrics::ScrapedGauge::kPoolConnections,
                                                          [] { return static_cast<double>(IdleConnections()); });
@@ -128,6 +129,7 @@ std::shared_ptr<PgConnection> AcquireConnection(const ConnectionTarget& target) 
   if (c) {
     c->HandedOutFromPool();
   } else {
+    if (before_connect) before_connect();
     c = std::make_unique<PgConnection>(target);
   }
   return std::shared_ptr<PgConnection>(c.release(), [key = std::move(key)](PgConnection* raw) {

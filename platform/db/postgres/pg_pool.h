@@ -9,10 +9,9 @@
 // sequence state (LASTAUTOINC), advisory locks and cursors are discarded and
 // notifications already received are dropped, so no session state carries
 // over. The reset is sent as the connection comes back and its answer read
-// as it is handed out again, so neither user waits for it; the engine's own prepared statements (keyed by their text) and its
-// LISTEN stay. A connection that ran SQL whose state cannot be reset so
-// (PREPARE, LISTEN, DECLARE ... WITH HOLD, an open transaction) is closed
-// instead of kept.
+// as it is handed out again, so neither user waits for it; the engine's own prepared statements (keyed by their text)
+// and its LISTEN stay. A connection that ran SQL whose state cannot be reset so (PREPARE, LISTEN, DECLARE ... WITH
+// HOLD, an open transaction) is closed instead of kept.
 //
 // A connection idle for more than 60 s is closed, so a changed or revoked
 // password takes effect within a minute. A pooled connection that turns out
@@ -23,6 +22,7 @@
 #define VLQZ_PLATFORM_DB_POSTGRES_PG_POOL_H_
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/db/postgres/pg_connection.h"
@@ -37,9 +37,11 @@ inline constexpr std::size_t kPoolIdlePerKey = 32;
 std::string PoolKey(const ConnectionTarget& target);
 
 // A kept connection for `target`, else a new one (throws as PgConnection's
-// constructor does). The connection goes back to the pool when the last
-// reference is dropped.
-std::shared_ptr<PgConnection> AcquireConnection(const ConnectionTarget& target);
+// constructor does); `before_connect`, when given, runs before a new one is
+// made. The connection goes back to the pool when the last reference is
+// dropped.
+std::shared_ptr<PgConnection> AcquireConnection(const ConnectionTarget& target,
+                                                const std::function<void()>& before_connect = nullptr);
 
 // Idle connections in the pool (for tests).
 std::size_t IdleConnections();

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -340,7 +340,7 @@ class SharedListener {
     std::lock_guard registry_lock(registry.mu);
     std::lock_guard lock(mu_);
     if (!clients_.empty()) return false;  // an activation came first
-    ended_ = true;  // no activation joins it from here on
+    ended_ = true;                        // no activation joins it from here on
     if (auto it = registry.running.find(key_); it != registry.running.end() && it->second.get() == this)
       registry.running.erase(it);
     return true;
@@ -433,7 +433,8 @@ class SharedListener {
         waiting = true;
         continue;
       }
-      Result r = c.Run(kInsertClientSql, {Text(client->own_guid), Text(client->description), Text(std::to_string(pid_))});
+      Result r =
+          c.Run(kInsertClientSql, {Text(client->own_guid), Text(client->description), Text(std::to_string(pid_))});
       client->seq = std::atoll(PQgetvalue(r.get(), 0, 0));
       client->listed = true;
     }
@@ -579,9 +580,10 @@ class PgRelayClient : public RelayClient {
       }
       // The sender's row is committed with its notification, so whoever
       // hears the message finds the sender listed.
-      Result r = c.Run(std::string("WITH r AS (") + kInsertClientSql + ") SELECT (SELECT seq FROM r), pg_notify($4, $5)",
-                       {Text(guid_), Text(state_->description), Text(std::to_string(listener_->BackendPid())),
-                        Text(kRelayChannel), Text(payload)});
+      Result r =
+          c.Run(std::string("WITH r AS (") + kInsertClientSql + ") SELECT (SELECT seq FROM r), pg_notify($4, $5)",
+                {Text(guid_), Text(state_->description), Text(std::to_string(listener_->BackendPid())),
+                 Text(kRelayChannel), Text(payload)});
       state_->seq = std::atoll(PQgetvalue(r.get(), 0, 0));
       state_->listed = true;
     });
@@ -600,7 +602,8 @@ class PgRelayClient : public RelayClient {
       for (int row = 0; row < PQntuples(r.get()); ++row) {
         const int pid = std::atoi(PQgetvalue(r.get(), row, 3));
         if (std::find(own_pids.begin(), own_pids.end(), pid) != own_pids.end()) continue;
-        clients.push_back({std::atoll(PQgetvalue(r.get(), row, 0)), 0, {PQgetvalue(r.get(), row, 1), PQgetvalue(r.get(), row, 2)}});
+        clients.push_back(
+            {std::atoll(PQgetvalue(r.get(), row, 0)), 0, {PQgetvalue(r.get(), row, 1), PQgetvalue(r.get(), row, 2)}});
       }
     });
     std::stable_sort(clients.begin(), clients.end(), [](const ListedClient& a, const ListedClient& b) {

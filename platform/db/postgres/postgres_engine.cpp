@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "base/text.h"
 #include "platform/db/postgres/pg_connection.h"
@@ -650,7 +651,8 @@ class PgSession : public Session {
     target.timeout_ms = params.timeout_ms > 0 ? params.timeout_ms : 10000;
     target.heartbeat_ms = params.heartbeat_ms;
     target.lost_connection_timeout_ms = params.lost_connection_timeout_ms;
-    conn_ = AcquireConnection(target);  // proves the login
+    before_long_wait_ = params.before_long_wait;
+    conn_ = Acquire(target);  // proves the login
     target_ = std::move(target);
     connected_ = true;
   }
@@ -688,7 +690,7 @@ class PgSession : public Session {
       target.dbname = PQgetvalue(r.get(), 0, 0);
       AliasDatabases().Keep(AliasKey(target_, alias), target.dbname);
     }
-    auto database = std::make_unique<PgDatabase>(std::string(alias), AcquireConnection(target));
+    auto database = std::make_unique<PgDatabase>(std::string(alias), Acquire(target));
     last_opened_ = target.dbname;
     // The session's own connection waits in the pool until the session
     // needs it again, so that a request holds one connection, not two.
@@ -715,16 +717,25 @@ class PgSession : public Session {
   // back.
   PgConnection& Conn() {
     CheckConnected();
-    if (!conn_) conn_ = AcquireConnection(target_);
+    if (!conn_) conn_ = Acquire(target_);
     if (conn_->Lost()) throw LostConnectionError();
     return *conn_;
+  }
+
+  // A connection from the pool; the caller's hook runs first when a new one
+  // has to be made.
+  std::shared_ptr<PgConnection> Acquire(const ConnectionTarget& target) {
+    return AcquireConnection(target, [this] {
+      if (auto hook = std::exchange(before_long_wait_, nullptr)) hook();
+    });
   }
 
   PostgresOptions options_;
   bool connected_ = false;
   std::shared_ptr<PgConnection> conn_;  // null while it waits in the pool
   ConnectionTarget target_;
-  std::string last_opened_;  // the database this session opened last
+  std::string last_opened_;                 // the database this session opened last
+  std::function<void()> before_long_wait_;  // ConnectParams's, until it has run
 };
 
 class PostgresEngine : public Engine {
@@ -732,7 +743,6 @@ class PostgresEngine : public Engine {
   explicit PostgresEngine(PostgresOptions options) : options_(std::move(options)) {}
   std::string_view Name() const override { return kPostgresEngineName; }
   std::unique_ptr<Session> CreateSession() override { return std::make_unique<PgSession>(options_); }
-  bool WaitsOnNetwork() const override { return true; }
 
  private:
   PostgresOptions options_;

@@ -530,6 +530,30 @@ TEST_F(PostgresEngineTest, ASessionHoldsOnlyItsDatabasesConnectionOnceItIsOpen) 
   EXPECT_THROW(session->OpenDatabase(database_.name()), DatabaseError);
 }
 
+// The caller hears of a session's first new connection (a long wait it may
+// move its other work away from) once; a session served from kept
+// connections only does not call it.
+TEST_F(PostgresEngineTest, OnlyANewConnectionCallsTheLongWaitHook) {
+  database_.AddLogin("HookUser", "secret");
+  ConnectParams params = database_.ServiceLogin();
+  params.user_name = "HookUser";
+  params.password = "secret";
+  int calls = 0;
+  params.before_long_wait = [&calls] { ++calls; };
+  const auto run = [&] {
+    auto session = engine_->CreateSession();
+    session->Connect(params);
+    auto db = session->OpenDatabase(database_.name());  // a second new connection, the first for this database
+    auto q = db->CreateQuery();
+    q->SetSQL("SELECT 1 AS V");
+    EXPECT_EQ(q->Open().AsInteger("V"), 1);
+  };
+  run();
+  EXPECT_EQ(calls, 1);
+  run();  // both connections kept
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(PostgresEngineTest, PoolNeverServesAnotherPasswordOrLogin) {
   database_.AddLogin("PoolUser", "first");
   ConnectParams params = database_.ServiceLogin();
