@@ -25,6 +25,7 @@ constexpr char kTestByApiKey[] = "SELECT count(*) = 1 as Found FROM \"Users\" wh
 // password, or the API key as a GUID. True when the first row says "found".
 bool FoundUser(db::Query& query, const char* sql, LoginKind kind, const ConnectionHeaders& h, std::uint16_t start_key) {
   query.SetSQL(sql);
+  query.DeclareSessionNeutral();  // a read of "Users" and nothing more
   if (kind == LoginKind::kApiKey) {
     data::Param& key = query.ParamByName("apikey");  // parameter names ignore case
     key.set_type(data::TFieldType::ftGuid);

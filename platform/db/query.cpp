@@ -8,6 +8,7 @@ namespace vlqz::db {
 
 void Query::SetSQL(std::string_view sql) {
   Close();
+  session_neutral_ = false;
   data::Params old = std::move(params_);
   params_ = data::Params();
   sql_.assign(sql);

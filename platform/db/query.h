@@ -31,6 +31,14 @@ class Query {
   // Closes the query and rebuilds the parameter list (see above).
   void SetSQL(std::string_view sql);
 
+  // Declares that the SQL set last changes nothing of the session it runs
+  // in (no settings, temporary objects, sequences drawn, locks or cursors
+  // outlive it), for the system's own fixed statements: an engine that keeps
+  // connections between users need not reset one that ran only such
+  // statements. SetSQL() takes the declaration back.
+  void DeclareSessionNeutral() { session_neutral_ = true; }
+  bool session_neutral() const { return session_neutral_; }
+
   data::Params& params() { return params_; }
   const data::Params& params() const { return params_; }
   std::size_t ParamCount() const { return params_.Count(); }
@@ -61,6 +69,7 @@ class Query {
 
  private:
   std::string sql_;
+  bool session_neutral_ = false;
   data::Params params_;
   data::DataSet rows_;
   std::int64_t rows_affected_ = 0;

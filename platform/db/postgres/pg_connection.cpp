@@ -118,12 +118,12 @@ void PgConnection::Fail(const PGresult* r) const {
   throw PgError(primary ? std::string(primary) : Reason(PQerrorMessage(conn_)), state ? state : "");
 }
 
-Result PgConnection::Run(const std::string& sql, const std::vector<PgValue>& values) {
-  if (!unverified_) return Execute(sql, values);
+Result PgConnection::Run(const std::string& sql, const std::vector<PgValue>& values, Effect effect) {
+  if (!unverified_) return Execute(sql, values, effect);
   // The first statement on a connection from the pool: a connection the
   // server dropped while it was idle is replaced, once.
   try {
-    Result r = Execute(sql, values);
+    Result r = Execute(sql, values, effect);
     unverified_ = false;
     return r;
   } catch (const DatabaseError& e) {
@@ -131,7 +131,7 @@ Result PgConnection::Run(const std::string& sql, const std::vector<PgValue>& val
     if (e.code() != kLostConnection) throw;
   }
   Reconnect();
-  return Execute(sql, values);
+  return Execute(sql, values, effect);
 }
 
 void PgConnection::Reconnect() {
@@ -183,10 +183,10 @@ bool PgConnection::FinishReset() noexcept {
   return true;
 }
 
-Result PgConnection::Execute(const std::string& sql, const std::vector<PgValue>& values) {
+Result PgConnection::Execute(const std::string& sql, const std::vector<PgValue>& values, Effect effect) {
   if (reset_pending_ && !FinishReset()) throw LostConnectionError();
   if (Lost()) throw LostConnectionError();
-  used_ = true;
+  if (effect == Effect::kMayChangeSession) used_ = true;
   const int n = static_cast<int>(values.size());
   std::vector<Oid> types(values.size());
   std::vector<const char*> texts(values.size());

@@ -79,10 +79,14 @@ class PgConnection {
   PGconn* handle() const { return conn_; }
   const ConnectionTarget& target() const { return target_; }
 
+  // What a statement may leave behind in the session (see Used()).
+  enum class Effect { kMayChangeSession, kNone };
+
   // Runs `sql` with `values` as $1, $2, ...; returns the result of a
   // successful statement, throws DatabaseError otherwise. A statement run
   // before on this connection with the same text and types runs prepared.
-  Result Run(const std::string& sql, const std::vector<PgValue>& values = {});
+  Result Run(const std::string& sql, const std::vector<PgValue>& values = {},
+             Effect effect = Effect::kMayChangeSession);
   // Runs statements without parameters (simple protocol; several at once).
   // The first statement on a pooled connection is retried as Run's is.
   void Exec(const std::string& sql);
@@ -114,8 +118,9 @@ class PgConnection {
   void MarkHoldsLease() { holds_lease_ = true; }
   bool HoldsLease() const { return holds_lease_; }
   void HandedOutFromPool() { unverified_ = true; }
-  // Whether a statement ran since the connection was made or last reset:
-  // an unused one goes back to the pool without a reset.
+  // Whether a statement that may change the session ran since the
+  // connection was made or last reset: an unused one goes back to the pool
+  // without a reset.
   bool Used() const { return used_; }
 
   // Throws the error of a failed result `r` (null: the connection's).
@@ -134,7 +139,7 @@ class PgConnection {
     std::string name;
   };
 
-  Result Execute(const std::string& sql, const std::vector<PgValue>& values);
+  Result Execute(const std::string& sql, const std::vector<PgValue>& values, Effect effect);
   void ExecOnce(const std::string& sql);
   // Connects again after the pooled connection turned out dead.
   void Reconnect();

@@ -156,7 +156,7 @@ struct DbState {
   }
 
   void ReadCatalogue() {
-    Result r = Conn().Run(kCatalogueSql);
+    Result r = Conn().Run(kCatalogueSql, {}, PgConnection::Effect::kNone);
     auto fresh = std::make_shared<CatalogueCache>();
     auto& tables = fresh->tables;
     for (int row = 0; row < PQntuples(r.get()); ++row) {
@@ -344,6 +344,8 @@ class PgQuery : public Query {
     // A name unknown to the catalogue read may be a table another
     // connection made since: read it again and translate once more.
     for (int attempt = 0;; ++attempt) {
+      // The system's own fixed reads leave a kept connection as it was.
+      const auto effect = session_neutral() ? PgConnection::Effect::kNone : PgConnection::Effect::kMayChangeSession;
       const std::shared_ptr<const TranslatedScript> current = script;  // kept while its statement runs
       const sql::PgStatement& statement = (*current)[index].statement;
       std::vector<PgValue> values;
@@ -356,7 +358,7 @@ class PgQuery : public Query {
         Result r;
         for (std::size_t i = 0; i < statement.sql.size(); ++i) {
           const bool last = i + 1 == statement.sql.size();
-          r = state_->Conn().Run(statement.sql[i], last ? values : std::vector<PgValue>{});
+          r = state_->Conn().Run(statement.sql[i], last ? values : std::vector<PgValue>{}, effect);
         }
         if (statement.changes_catalogue) {
           state_->ForgetCatalogue();
@@ -480,7 +482,7 @@ class PgTable : public Table {
         "SELECT i.relname, x.indisprimary, ARRAY(SELECT a.attname FROM unnest(x.indkey::int2[]) WITH ORDINALITY"
         " k(attnum, ord) JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum ORDER BY k.ord)::text[]"
         " FROM pg_index x JOIN pg_class i ON i.oid = x.indexrelid WHERE x.indrelid = $1::oid",
-        {PgValue{false, std::to_string(table.oid), 0, false}});
+        {PgValue{false, std::to_string(table.oid), 0, false}}, PgConnection::Effect::kNone);
     int chosen = -1;
     bool exact = false;
     for (int row = 0; row < PQntuples(r.get()); ++row) {
@@ -666,7 +668,8 @@ class PgSession : public Session {
   std::vector<std::string> AliasNames() override {
     Result r = Conn().Run(
         "SELECT datname FROM pg_database WHERE NOT datistemplate AND datallowconn"
-        " AND has_database_privilege(datname, 'CONNECT') ORDER BY lower(datname), datname");
+        " AND has_database_privilege(datname, 'CONNECT') ORDER BY lower(datname), datname",
+        {}, PgConnection::Effect::kNone);
     std::vector<std::string> names;
     for (int row = 0; row < PQntuples(r.get()); ++row) names.emplace_back(PQgetvalue(r.get(), row, 0));
     return names;
@@ -681,7 +684,7 @@ class PgSession : public Session {
       Result r = Conn().Run(
           "SELECT datname FROM pg_database WHERE lower(datname) = lower($1) AND NOT datistemplate"
           " ORDER BY datname = $1 DESC LIMIT 1",
-          {PgValue{false, std::string(alias), kTextOid, false}});
+          {PgValue{false, std::string(alias), kTextOid, false}}, PgConnection::Effect::kNone);
       if (PQntuples(r.get()) == 0) {
         // The server is named too: the same alias may exist on another one.
         throw DatabaseError(kGeneralError,

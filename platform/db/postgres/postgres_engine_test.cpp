@@ -492,7 +492,10 @@ TEST_F(PostgresEngineTest, PooledConnectionsCarryNoSessionState) {
   EXPECT_EQ(run("SELECT pg_backend_pid() AS V"), pid);  // the same connection, reused
   EXPECT_EQ(run("SELECT current_setting('statement_timeout') AS V"), "0");
   EXPECT_EQ(run("SELECT count(*) AS V FROM pg_class WHERE relname = 'scratch'"), "0");
-  EXPECT_EQ(run("SELECT count(*) AS V FROM pg_locks WHERE locktype = 'advisory'"), "0");
+  // Advisory locks of this database only: other tests share the server.
+  EXPECT_EQ(run("SELECT count(*) AS V FROM pg_locks WHERE locktype = 'advisory'"
+                " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())"),
+            "0");
   EXPECT_THROW(run("SELECT (SELECT LASTAUTOINC FROM #dummy) AS V"), DatabaseError);  // no key of another login
 
   // State the reset cannot undo: the connection is not kept.
@@ -502,6 +505,39 @@ TEST_F(PostgresEngineTest, PooledConnectionsCarryNoSessionState) {
     Exec(*db, "PREPARE mine AS SELECT 1");
   }
   EXPECT_EQ(run("SELECT count(*) AS V FROM pg_prepared_statements WHERE name = 'mine'"), "0");
+}
+
+// A connection that ran only statements declared session-neutral goes back
+// to the pool without its reset: the declaration is the caller's promise.
+// (The statement here breaks that promise on purpose, so that the skipped
+// reset shows; the system declares only its own fixed reads.)
+TEST_F(PostgresEngineTest, SessionNeutralStatementsSpareTheReset) {
+  const auto run = [&](const std::string& sql, bool neutral) {
+    auto session = Connect();
+    auto db = session->OpenDatabase(database_.name());
+    auto q = db->CreateQuery();
+    q->SetSQL(sql);
+    if (neutral) q->DeclareSessionNeutral();
+    return q->Open().AsString("V");
+  };
+  const std::string pid = run("SELECT pg_backend_pid()::text AS V", true);
+  run("SELECT set_config('statement_timeout', '4321', false) AS V", true);
+  EXPECT_EQ(run("SELECT current_setting('statement_timeout') || ' ' || pg_backend_pid() AS V", true),
+            "4321ms " + pid);
+  // Undeclared, the same statement is reset away; SetSQL takes a
+  // declaration back.
+  run("SELECT set_config('statement_timeout', '4321', false) AS V", false);
+  EXPECT_EQ(run("SELECT current_setting('statement_timeout') || ' ' || pg_backend_pid() AS V", false), "0 " + pid);
+  {
+    auto session = Connect();
+    auto db = session->OpenDatabase(database_.name());
+    auto q = db->CreateQuery();
+    q->SetSQL("SELECT 1 AS V");
+    q->DeclareSessionNeutral();
+    q->SetSQL("SELECT set_config('statement_timeout', '999', false) AS V");
+    q->Open();
+  }
+  EXPECT_EQ(run("SELECT current_setting('statement_timeout') AS V", false), "0");
 }
 
 // A session gives its own connection back to the pool once it has opened
@@ -619,6 +655,7 @@ TEST_F(PostgresEngineTest, ALeaseIsAnAdvisoryLockUnderAStableKey) {
   ASSERT_TRUE(db->TryTakeLease("Server1"));
   Result r = database_.admin().Run(
       "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted"
+      " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())"
       " AND ((classid::bigint << 32) | objid::bigint) = $1",
       {PgValue{false, std::to_string(LeaseLockKey("Server1")), kInt8Oid, false}});
   EXPECT_STREQ(PQgetvalue(r.get(), 0, 0), "1");
