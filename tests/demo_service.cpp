@@ -1,6 +1,13 @@
 #include "tests/demo_service.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -29,12 +36,54 @@ std::string EngineName(DemoEngine engine) {
 
 DemoService::DemoService() : DemoService(DemoOptions{}) {}
 
+DemoService::ReadyNotes::ReadyNotes(std::string name) : path_("@" + std::move(name)) {
+  // An abstract socket (systemd's "@" form): no file, so the data folder
+  // stays copyable and nothing is left behind.
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof addr.sun_path) return;  // no notes: Serving() then relies on "GET /"
+  std::memcpy(addr.sun_path + 1, path_.data() + 1, path_.size() - 1);
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path_.size());
+  fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+DemoService::ReadyNotes::~ReadyNotes() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void DemoService::ReadyNotes::Clear() const {
+  char note[256];
+  while (fd_ >= 0 && ::recv(fd_, note, sizeof note, 0) > 0) {
+  }
+}
+
+bool DemoService::ReadyNotes::WaitForReady(std::chrono::milliseconds timeout) const {
+  if (fd_ < 0) return true;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+  char note[256];
+  const ssize_t n = ::recv(fd_, note, sizeof note - 1, 0);
+  if (n <= 0) return false;
+  note[n] = '\0';
+  // One note may carry several assignments, one per line.
+  std::istringstream lines(note);
+  for (std::string line; std::getline(lines, line);)
+    if (line == "READY=1") return true;
+  return false;
+}
+
 DemoService::DemoService(DemoOptions options)
     : options_(std::move(options)),
       port_(FreePort()),
-      env_{{"VLQZ_DATA_DIR", dir_.path().string()}, {"VLQZ_LOG_VIEWER_PORT", "1"}} {
+      env_{{"VLQZ_DATA_DIR", dir_.path().string()}, {"VLQZ_LOG_VIEWER_PORT", "1"}},
+      notes_(std::make_unique<ReadyNotes>("vlqz-test-ready-" + NewGuid().substr(1, 36))) {
   if (options_.alias.empty())
     options_.alias = options_.engine == DemoEngine::kPostgres ? "Demo_" + NewGuid().substr(1, 8) : "Demo";
+  env_["NOTIFY_SOCKET"] = notes_->path();
 }
 
 DemoService::~DemoService() {
@@ -134,12 +183,18 @@ Headers DemoService::With(const Headers& login, const Headers& extra) const {
 }
 
 std::unique_ptr<Process> DemoService::Launch(const std::vector<std::string>& args) const {
+  notes_->Clear();
   return std::make_unique<Process>("vlqz-api", args, env_);
 }
 
 ::testing::AssertionResult DemoService::Serving(Process& service) const {
+  bool ready = false;
   for (int i = 0; i < 2000; ++i) {
     if (!service.Running()) return ::testing::AssertionFailure() << "vlqz-api exited\n" << service.Stderr();
+    if (!ready) {
+      ready = notes_->WaitForReady(std::chrono::milliseconds(10));
+      continue;
+    }
     if (Https(port_, "GET", "/").status == 200) return ::testing::AssertionSuccess();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -147,9 +202,14 @@ std::unique_ptr<Process> DemoService::Launch(const std::vector<std::string>& arg
 }
 
 ::testing::AssertionResult DemoService::Start(const std::vector<std::string>& args) {
-  service_.reset();  // a restart: the port is free again first
-  service_ = Launch(args);
-  return Serving(*service_);
+  for (int attempt = 0;; ++attempt) {
+    service_.reset();  // a restart: the port is free again first
+    service_ = Launch(args);
+    ::testing::AssertionResult serving = Serving(*service_);
+    if (serving || attempt == 2 || service_->Stderr().find("is already in use") == std::string::npos) return serving;
+    port_ = FreePort();
+    settings::Settings::InFolder(path()).file().WriteInteger("Integration", "Port", port_);
+  }
 }
 
 std::string DemoService::Sql(const std::string& sql, const std::string& alias) const {

@@ -79,11 +79,15 @@ class DemoService {
 
   // Starts vlqz-api with `args` in the environment, without waiting.
   std::unique_ptr<Process> Launch(const std::vector<std::string>& args = {}) const;
-  // Waits (bounded) until "GET /" answers 200; fails, with the child's
-  // stderr, when it exits first or never answers.
+  // Waits (bounded) until the service launched last says it is ready (the
+  // systemd readiness note, on a socket of this object's) and "GET /"
+  // answers 200; fails, with the child's stderr, when it exits first or
+  // never answers. The note tells this service from another test's that
+  // took the same port first and answers in its place.
   ::testing::AssertionResult Serving(Process& service) const;
   // Launch, then Serving; the service is kept until the object goes (or
-  // the next Start, which stops it first).
+  // the next Start, which stops it first). A service that finds its port
+  // taken (tests pick free ports side by side) starts again on another.
   ::testing::AssertionResult Start(const std::vector<std::string>& args = {});
   Process* service() const { return service_.get(); }
 
@@ -136,6 +140,24 @@ class DemoService {
   std::string db_user_, db_password_;  // PostgreSQL: the installing login
   bool installed_ = false;             // the PostgreSQL database exists
   std::unique_ptr<Process> service_;
+  // Where the services' readiness notes arrive (NOTIFY_SOCKET).
+  class ReadyNotes {
+   public:
+    explicit ReadyNotes(std::string name);
+    ~ReadyNotes();
+    ReadyNotes(const ReadyNotes&) = delete;
+    ReadyNotes& operator=(const ReadyNotes&) = delete;
+    const std::string& path() const { return path_; }
+    // Drops the notes of earlier services.
+    void Clear() const;
+    // Whether "READY=1" arrives within `timeout`.
+    bool WaitForReady(std::chrono::milliseconds timeout) const;
+
+   private:
+    std::string path_;
+    int fd_ = -1;
+  };
+  std::unique_ptr<ReadyNotes> notes_;
 };
 
 }  // namespace vlqz::testing
