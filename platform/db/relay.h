@@ -92,7 +92,8 @@ class RelayClient {
   // active, in the order they registered. The clients of the calling process
   // are listed exactly: each active one, with its current description, just
   // after it is activated. Those of other processes may be seen with a short
-  // lag (the embedded engine: one relay poll, 20 ms): a client just activated
+  // lag (the embedded engine: one relay poll, 20 ms; PostgreSQL: about
+  // 100 ms for a client that has not sent): a client just activated
   // there may be missing, one just deactivated still listed, a description
   // change not yet seen, and clients of two processes activated within that
   // lag may be listed in either order. A client that has broadcast is listed
