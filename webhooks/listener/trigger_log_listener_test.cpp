@@ -191,11 +191,19 @@ TEST_F(TriggerLogListenerTest, AFailedUrlIsPostedAgainOnlyWhenItsRetryIsDue) {
   options_.retry.first_delay = std::chrono::milliseconds(400);
   std::mutex mu;
   std::vector<std::chrono::steady_clock::time_point> posts;
+  std::vector<std::string> posted_by;  // the label that started each post's pass
+  std::string pass_label = "start";
   int retries = 0;
   const int counting = log::AddObserver([&](const log::Entry& e) {
     std::lock_guard lock(mu);
-    if (e.label == "CallWebHook - URL") posts.push_back(std::chrono::steady_clock::now());
+    if (e.label == "CallWebHook - URL") {
+      posts.push_back(std::chrono::steady_clock::now());
+      posted_by.push_back(pass_label);
+    }
     if (e.label == "Retry of failed web hooks") ++retries;
+    if (e.label == "Retry of failed web hooks" || e.label == "Forced check for changes to Trigger_logs table" ||
+        e.label == "Checking for changes to Trigger_logs table - Tables Changed")
+      pass_label = e.label;
   });
   Sql("UPDATE WebHooks SET WebHookURL = 'http://127.0.0.1:1/hook'");
   Sql(std::string("INSERT INTO Trigger_logs (Idx, APIKey, Record_ID) VALUES (90, '") + kKey + "', 123)");
@@ -211,7 +219,17 @@ TEST_F(TriggerLogListenerTest, AFailedUrlIsPostedAgainOnlyWhenItsRetryIsDue) {
   EXPECT_LE(gap(1), 0.6);
   EXPECT_GE(gap(2), 0.7);
   EXPECT_LE(gap(2), 1.0);
-  EXPECT_EQ(retries, 2);
+  // Each retry is a pass of its own, without a change; only a forced pass
+  // that starts just as the retry falls due (it checks the URL a moment
+  // after the tick asked) posts it in its place.
+  for (std::size_t i = 1; i < posted_by.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(posted_by[i] == "Retry of failed web hooks" ||
+                posted_by[i] == "Forced check for changes to Trigger_logs table")
+        << posted_by[i];
+  }
+  EXPECT_GE(retries, 1);
+  EXPECT_LE(retries, 2);
 }
 
 TEST_F(TriggerLogListenerTest, ALostConnectionReportedAnywhereReconnectsAndOtherDatabaseErrorsAreHandled) {
