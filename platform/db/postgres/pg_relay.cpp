@@ -152,7 +152,8 @@ class PgRelayClient : public RelayClient {
       std::shared_ptr<PgConnection> own = send_ ? send_ : AcquireConnection(target_);
       Result r = own->Run(
           "SELECT seq, guid, description, pid FROM vlqz.relay_clients"
-          " WHERE pid IN (SELECT pid FROM pg_stat_activity) ORDER BY seq");
+          " WHERE pid IN (SELECT pid FROM pg_stat_activity) ORDER BY seq",
+          {}, PgConnection::Effect::kNone);
       for (int row = 0; row < PQntuples(r.get()); ++row) {
         const int pid = std::atoi(PQgetvalue(r.get(), row, 3));
         if (std::find(own_pids.begin(), own_pids.end(), pid) != own_pids.end()) continue;

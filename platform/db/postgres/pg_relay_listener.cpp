@@ -37,6 +37,39 @@ bool FromBase64(std::string_view text, std::string& out) {
 
 }  // namespace
 
+void ClientState::DeliverOne() {
+  std::unique_lock handler_lock(handler_mu);
+  RelayMessage m;
+  {
+    std::lock_guard lock(mu);
+    if (!active || queue.empty()) return;
+    m = std::move(queue.front());
+    queue.pop_front();
+    delivering = std::this_thread::get_id();
+  }
+  try {
+    if (handler) handler(m);
+  } catch (...) {
+    // The event's failure is its own; delivery goes on.
+  }
+  std::lock_guard lock(mu);
+  delivering = std::thread::id();
+}
+
+void ClientState::Arrived(const RelayMessage& m, const std::shared_ptr<ClientState>& self) {
+  if (!promiscuous && m.sender == own_guid) return;
+  {
+    std::lock_guard lock(mu);
+    if (!active || !handler) return;
+    queue.push_back(m);
+  }
+  if (executor) {
+    executor([self] { self->DeliverOne(); });
+  } else {
+    DeliverOne();
+  }
+}
+
 std::string EncodePayload(const RelayMessage& m) {
   return m.sender + "|" + m.message_id + "|" + ToBase64(m.text) + "|" + ToBase64(m.bytes);
 }

@@ -69,38 +69,11 @@ struct ClientState {
   std::uint64_t order = 0;  // activation order in this process
 
   // Runs the event for the oldest queued message, unless deactivated.
-  void DeliverOne() {
-    std::unique_lock handler_lock(handler_mu);
-    RelayMessage m;
-    {
-      std::lock_guard lock(mu);
-      if (!active || queue.empty()) return;
-      m = std::move(queue.front());
-      queue.pop_front();
-      delivering = std::this_thread::get_id();
-    }
-    try {
-      if (handler) handler(m);
-    } catch (...) {
-      // The event's failure is its own; delivery goes on.
-    }
-    std::lock_guard lock(mu);
-    delivering = std::thread::id();
-  }
-
-  void Arrived(const RelayMessage& m, const std::shared_ptr<ClientState>& self) {
-    if (!promiscuous && m.sender == own_guid) return;
-    {
-      std::lock_guard lock(mu);
-      if (!active || !handler) return;
-      queue.push_back(m);
-    }
-    if (executor) {
-      executor([self] { self->DeliverOne(); });
-    } else {
-      DeliverOne();
-    }
-  }
+  void DeliverOne();
+  // A message heard on the listening connection: queued for the event and
+  // handed to the executor (or delivered here without one), unless the
+  // client is inactive or the message is its own and it is not promiscuous.
+  void Arrived(const RelayMessage& m, const std::shared_ptr<ClientState>& self);
 };
 
 // One client as RegisteredClients() lists it.
