@@ -208,7 +208,7 @@ std::unique_ptr<Process> DemoService::Launch(const std::vector<std::string>& arg
     ::testing::AssertionResult serving = Serving(*service_);
     if (serving || attempt == 2 || service_->Stderr().find("is already in use") == std::string::npos) return serving;
     port_ = FreePort();
-    settings::Settings::InFolder(path()).file().WriteInteger("Integration", "Port", port_);
+    settings::Settings::InFolder(path()).SetPort(port_);
   }
 }
 

@@ -341,11 +341,11 @@ class PgQuery : public Query {
   // statements see the new tables.
   Result RunStatement(std::size_t index, std::shared_ptr<const TranslatedScript>& script) {
     if ((*script)[index].leaves_session_state) state_->Conn().MarkNotReusable();
+    // The system's own fixed reads leave a kept connection as it was.
+    const auto effect = session_neutral() ? PgConnection::Effect::kNone : PgConnection::Effect::kMayChangeSession;
     // A name unknown to the catalogue read may be a table another
     // connection made since: read it again and translate once more.
     for (int attempt = 0;; ++attempt) {
-      // The system's own fixed reads leave a kept connection as it was.
-      const auto effect = session_neutral() ? PgConnection::Effect::kNone : PgConnection::Effect::kMayChangeSession;
       const std::shared_ptr<const TranslatedScript> current = script;  // kept while its statement runs
       const sql::PgStatement& statement = (*current)[index].statement;
       std::vector<PgValue> values;
