@@ -1,15 +1,19 @@
 #include "tests/process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,12 +121,66 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
   return status;
 }
 
+namespace {
+// Ports the kernel hands out for outgoing connections (and for bind to port
+// 0) come from this range; a port picked inside it can be taken by any
+// client socket of a parallel test before the service binds it.
+int EphemeralLow() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768;
+  in >> low;
+  return low;
+}
+
+bool Bindable(unsigned short port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Claims `port` for this process among every test process on the machine: an
+// advisory lock on a file named after it, held until the process exits (the
+// kernel drops it then, even after a crash).
+bool Claim(unsigned short port) {
+  static const fs::path dir = fs::temp_directory_path() / "vlqz-test-ports";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path file = dir / std::to_string(port);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // fd stays open: the claim lasts as long as the process
+}
+}  // namespace
+
 unsigned short FreePort() {
+  // Tests run side by side in separate processes, so "free a moment ago" is
+  // not enough: pick below the ephemeral range, where no client socket lands,
+  // and claim the port so no other test process picks it too.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  static std::mt19937 random(std::random_device{}());
+  const int top = std::min(EphemeralLow(), 65536) - 1;
+  const int bottom = top > 12000 ? 10000 : 1024;
+  std::uniform_int_distribution<int> pick(bottom, top);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<unsigned short>(pick(random));
+    if (Claim(port) && Bindable(port)) return port;
+  }
+  // A machine with no room below its ephemeral range: the kernel's choice.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -77,7 +77,8 @@ class Process {
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env, std::string* out = nullptr, std::string* err = nullptr);
 
-// A TCP port that was free a moment ago.
+// A TCP port that is free and that no other test process on this machine is
+// given (below the kernel's ephemeral range, claimed until this process ends).
 unsigned short FreePort();
 // True once something accepts connections on 127.0.0.1:port (bounded wait).
 bool WaitForPort(unsigned short port, std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -31,19 +31,7 @@ namespace {
 using std::chrono::milliseconds;
 
 using vlqz::testing::BinDir;
-
-// A port that was free a moment ago (the viewer binds it next).
-std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using vlqz::testing::FreePort;
 
 // `vlqzctl logview` as a child process with its stdout on a pipe.
 class Viewer {
