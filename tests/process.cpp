@@ -145,20 +145,21 @@ bool Bindable(unsigned short port) {
 }
 
 // Claims `port` for this process among every test process on the machine: an
-// advisory lock on a file named after it, held until the process exits (the
-// kernel drops it then, even after a crash).
-bool Claim(unsigned short port) {
+// advisory lock on a file named after it, held as long as the returned
+// descriptor is open (the kernel drops it when the process ends, after a
+// crash too). -1 when another process holds it.
+int Claim(unsigned short port) {
   static const fs::path dir = fs::temp_directory_path() / "vlqz-test-ports";
   std::error_code ec;
   fs::create_directories(dir, ec);
   const fs::path file = dir / std::to_string(port);
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    return false;
+    return -1;
   }
-  return true;  // fd stays open: the claim lasts as long as the process
+  return fd;
 }
 }  // namespace
 
@@ -174,7 +175,10 @@ unsigned short FreePort() {
   std::uniform_int_distribution<int> pick(bottom, top);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const auto port = static_cast<unsigned short>(pick(random));
-    if (Claim(port) && Bindable(port)) return port;
+    const int claim = Claim(port);
+    if (claim < 0) continue;
+    if (Bindable(port)) return port;  // the claim stays open until the process ends
+    ::close(claim);
   }
   // A machine with no room below its ephemeral range: the kernel's choice.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
