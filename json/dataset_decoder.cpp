@@ -5,7 +5,7 @@
 
 #include "data/datetime.h"
 #include "data/text_convert.h"
-#include "json/base64.h"
+#include "base/base64.h"
 #include "json/dataset_converter.h"
 #include "json/float_text.h"
 #include "json/reader.h"

@@ -25,7 +25,7 @@
 #include <cmath>
 
 #include "data/datetime.h"
-#include "json/base64.h"
+#include "base/base64.h"
 #include "json/dataset_converter.h"
 #include "json/escape.h"
 #include "json/float_text.h"

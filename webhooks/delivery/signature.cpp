@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "json/base64.h"
+#include "base/base64.h"
 #include "base/text.h"
 
 namespace vlqz::webhooks {
@@ -36,7 +36,7 @@ std::string SignedContent(std::string_view id, std::string_view timestamp, std::
 std::optional<SigningKey> ParseSigningSecret(std::string_view secret) {
   if (secret.starts_with(kSecretPrefix)) secret.remove_prefix(sizeof kSecretPrefix - 1);
   if (secret.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
-  std::optional<std::string> bytes = json::DecodeBase64(secret);
+  std::optional<std::string> bytes = DecodeBase64(secret);
   if (!bytes || bytes->empty()) return std::nullopt;
   return SigningKey{std::move(*bytes)};
 }
@@ -44,16 +44,16 @@ std::optional<SigningKey> ParseSigningSecret(std::string_view secret) {
 std::string NewSigningSecret() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a secret");
-  return kSecretPrefix + json::Base64(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
+  return kSecretPrefix + Base64(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
 
 std::string SignatureV1(const SigningKey& key, std::string_view id, std::int64_t timestamp, std::string_view body) {
-  return "v1," + json::Base64(Hmac(key, SignedContent(id, std::to_string(timestamp), body)));
+  return "v1," + Base64(Hmac(key, SignedContent(id, std::to_string(timestamp), body)));
 }
 
 bool VerifySignature(const SigningKey& key, std::string_view id, std::string_view timestamp, std::string_view body,
                      std::string_view signature_header) {
-  const std::string expected = "v1," + json::Base64(Hmac(key, SignedContent(id, timestamp, body)));
+  const std::string expected = "v1," + Base64(Hmac(key, SignedContent(id, timestamp, body)));
   bool valid = false;
   while (!signature_header.empty()) {
     const std::size_t space = signature_header.find(' ');

@@ -183,9 +183,13 @@ bool PgConnection::FinishReset() noexcept {
   return true;
 }
 
-Result PgConnection::Execute(const std::string& sql, const std::vector<PgValue>& values, Effect effect) {
+void PgConnection::ReadyForStatement() {
   if (reset_pending_ && !FinishReset()) throw LostConnectionError();
   if (Lost()) throw LostConnectionError();
+}
+
+Result PgConnection::Execute(const std::string& sql, const std::vector<PgValue>& values, Effect effect) {
+  ReadyForStatement();
   if (effect == Effect::kMayChangeSession) used_ = true;
   const int n = static_cast<int>(values.size());
   std::vector<Oid> types(values.size());
@@ -251,8 +255,7 @@ void PgConnection::Exec(const std::string& sql) {
 }
 
 void PgConnection::ExecOnce(const std::string& sql) {
-  if (reset_pending_ && !FinishReset()) throw LostConnectionError();
-  if (Lost()) throw LostConnectionError();
+  ReadyForStatement();
   used_ = true;
   Result r(PQexec(conn_, sql.c_str()));
   const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
@@ -260,8 +263,8 @@ void PgConnection::ExecOnce(const std::string& sql) {
 }
 
 void PgConnection::ConsumeInput() {
-  if (reset_pending_ && !FinishReset()) throw LostConnectionError();
-  if (Lost() || PQconsumeInput(conn_) == 0 || PQstatus(conn_) == CONNECTION_BAD) throw LostConnectionError();
+  ReadyForStatement();
+  if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) == CONNECTION_BAD) throw LostConnectionError();
 }
 
 }  // namespace vlqz::db::postgres

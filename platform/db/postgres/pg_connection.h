@@ -139,6 +139,9 @@ class PgConnection {
     std::string name;
   };
 
+  // Reads a reset still pending; throws LostConnectionError when the
+  // connection cannot run a statement.
+  void ReadyForStatement();
   Result Execute(const std::string& sql, const std::vector<PgValue>& values, Effect effect);
   void ExecOnce(const std::string& sql);
   // Connects again after the pooled connection turned out dead.

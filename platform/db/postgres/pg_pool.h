@@ -9,9 +9,10 @@
 // sequence state (LASTAUTOINC), advisory locks and cursors are discarded and
 // notifications already received are dropped, so no session state carries
 // over. The reset is sent as the connection comes back and its answer read
-// as it is handed out again, so neither user waits for it; the engine's own prepared statements (keyed by their text)
-// and its LISTEN stay. A connection that ran SQL whose state cannot be reset so (PREPARE, LISTEN, DECLARE ... WITH
-// HOLD, an open transaction) is closed instead of kept.
+// as it is handed out again, so neither user waits for it; the engine's own
+// prepared statements (keyed by their text) and its LISTEN stay. A
+// connection that ran SQL whose state cannot be reset so (PREPARE, LISTEN,
+// DECLARE ... WITH HOLD, an open transaction) is closed instead of kept.
 //
 // A connection idle for more than 60 s is closed, so a changed or revoked
 // password takes effect within a minute. A pooled connection that turns out

@@ -3,39 +3,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
+#include "base/base64.h"
 #include "platform/db/postgres/pg_pool.h"
 #include "platform/db/postgres/pg_relay.h"
 
 namespace vlqz::db::postgres::relay {
-namespace {
-
-std::string ToBase64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
-
-bool FromBase64(std::string_view text, std::string& out) {
-  out.assign(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return false;
-  out.resize(length);
-  return true;
-}
-
-}  // namespace
 
 void ClientState::DeliverOne() {
   std::unique_lock handler_lock(handler_mu);
@@ -71,7 +51,7 @@ void ClientState::Arrived(const RelayMessage& m, const std::shared_ptr<ClientSta
 }
 
 std::string EncodePayload(const RelayMessage& m) {
-  return m.sender + "|" + m.message_id + "|" + ToBase64(m.text) + "|" + ToBase64(m.bytes);
+  return m.sender + "|" + m.message_id + "|" + Base64(m.text) + "|" + Base64(m.bytes);
 }
 
 bool DecodePayload(std::string_view payload, RelayMessage& m) {
@@ -85,7 +65,12 @@ bool DecodePayload(std::string_view payload, RelayMessage& m) {
   parts[3] = payload;
   m.sender.assign(parts[0]);
   m.message_id.assign(parts[1]);
-  return FromBase64(parts[2], m.text) && FromBase64(parts[3], m.bytes);
+  std::optional<std::string> text = DecodeBase64(parts[2]);
+  std::optional<std::string> bytes = DecodeBase64(parts[3]);
+  if (!text || !bytes) return false;
+  m.text = std::move(*text);
+  m.bytes = std::move(*bytes);
+  return true;
 }
 
 namespace {

@@ -1,8 +1,8 @@
-#include "json/base64.h"
+#include "base/base64.h"
 
 #include <openssl/evp.h>
 
-namespace vlqz::json {
+namespace vlqz {
 
 std::string Base64(std::string_view bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3), '\0');
@@ -50,4 +50,4 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-}  // namespace vlqz::json
+}  // namespace vlqz

@@ -1,8 +1,8 @@
-#include "json/base64.h"
+#include "base/base64.h"
 
 #include <gtest/gtest.h>
 
-namespace vlqz::json {
+namespace vlqz {
 namespace {
 
 TEST(Base64, LinesOfSeventySixJoinedByCrLf) {
@@ -41,4 +41,4 @@ TEST(Base64, RejectsMalformedText) {
 }
 
 }  // namespace
-}  // namespace vlqz::json
+}  // namespace vlqz
