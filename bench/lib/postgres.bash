@@ -5,7 +5,8 @@
 #   pg_start WORK                 starts a cluster (scripts/pg-test-cluster, so
 #                                 as root the server runs as "postgres", on a
 #                                 free port of 127.0.0.1 with password logins
-#                                 and fsync off) and sets pg_host, pg_port,
+#                                 and fsync off, or on with
+#                                 VLQZ_PG_TEST_FSYNC=on) and sets pg_host, pg_port,
 #                                 pg_user, pg_password (a superuser) and
 #                                 pg_postmaster_pid
 #   pg_stop                       stops it and removes its files (call it from
