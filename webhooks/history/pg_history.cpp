@@ -19,6 +19,12 @@ class PgRunner : public SqlRunner {
     target_.password = target.password;
     target_.ssl_mode = target.ssl_mode;
     target_.application_name = "vlqz-api web hook history";
+    // A delivered row writes two history statements, each a commit: waiting
+    // for the disk at each would bound the delivery rate on a slow disk. The
+    // history file of the embedded engine makes the same choice (WAL with
+    // synchronous=NORMAL); the posted marks are written on the listener's
+    // own connections and flushed as before.
+    target_.flush_each_commit = false;
   }
 
   SqlRows Run(const std::string& sql, const std::vector<std::string>& values) override {

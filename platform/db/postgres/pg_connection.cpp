@@ -61,8 +61,8 @@ PgConnection::PgConnection(const ConnectionTarget& target) : target_(target) {
   const std::string idle = std::to_string(target.heartbeat_ms > 0 ? std::max(1, target.heartbeat_ms / 1000) : 10);
   const std::string user_timeout = std::to_string(std::max(0, target.lost_connection_timeout_ms));
   // Values come back in the text forms the engine reads.
-  constexpr char kOptions[] =
-      "-c DateStyle=ISO,YMD -c lc_monetary=C -c extra_float_digits=3 -c client_min_messages=warning";
+  std::string options = "-c DateStyle=ISO,YMD -c lc_monetary=C -c extra_float_digits=3 -c client_min_messages=warning";
+  if (!target.flush_each_commit) options += " -c synchronous_commit=off";
   const std::pair<const char*, const char*> params[] = {
       {"host", target.host.c_str()},
       {"port", port.c_str()},
@@ -72,7 +72,7 @@ PgConnection::PgConnection(const ConnectionTarget& target) : target_(target) {
       {"application_name", target.application_name.c_str()},
       {"sslmode", target.ssl_mode.empty() ? "prefer" : target.ssl_mode.c_str()},
       {"connect_timeout", timeout.c_str()},
-      {"options", kOptions},
+      {"options", options.c_str()},
       {"client_encoding", "UTF8"},
       {"keepalives", "1"},
       {"keepalives_idle", idle.c_str()},

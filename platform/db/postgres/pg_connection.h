@@ -51,6 +51,12 @@ struct ConnectionTarget {
   // connection instead of a hang.
   int heartbeat_ms = 0;
   int lost_connection_timeout_ms = 0;
+  // False: a commit returns before the server has flushed it to disk
+  // (synchronous_commit off). It still survives this process ending, and
+  // the database stays consistent; a crash of the database server's machine
+  // may lose the last fraction of a second of such commits. For records
+  // whose flush must not slow down the work they describe.
+  bool flush_each_commit = true;
 };
 
 // A result owned by a unique_ptr.

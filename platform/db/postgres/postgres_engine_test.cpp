@@ -119,6 +119,19 @@ TEST_F(PostgresEngineTest, ConnectionFailuresNameHostAndDatabase) {
 }
 
 // An alias the server does not have: the message names it and the server.
+// A connection may leave its commits to be flushed later (the delivery
+// history's); every other connection waits for each commit's flush.
+TEST_F(PostgresEngineTest, OnlyAConnectionThatAsksLeavesCommitsUnflushed) {
+  for (const bool flush : {true, false}) {
+    ConnectionTarget target = testing::TestServer();
+    target.flush_each_commit = flush;
+    PgConnection connection(target);
+    const Result shown = connection.Run("SHOW synchronous_commit", {});
+    ASSERT_EQ(PQntuples(shown.get()), 1);
+    EXPECT_STREQ(PQgetvalue(shown.get(), 0, 0), flush ? "on" : "off") << "flush_each_commit " << flush;
+  }
+}
+
 TEST_F(PostgresEngineTest, UnknownAliasNamesTheAliasAndTheServer) {
   const ConnectParams login = database_.ServiceLogin();
   auto session = Connect();
