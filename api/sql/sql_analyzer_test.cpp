@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/sql/fake_catalog.h"
+#include "base/test_case_name.h"
 
 namespace vlqz::api {
 namespace {
@@ -107,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Parameters in strings, quoted identifiers and comments do not count.
         TypingCase{"SELECT ':no' AS \":nor\" FROM Company -- :neither\n"
                    "WHERE /* :nope */ CompanyName = :yes",
-                   {{"yes", ftString}}}));
+                   {{"yes", ftString}}}),
+    [](const auto& info) { return vlqz::testing::CaseNameFromText(info.index, info.param.sql); });
 
 TEST(AnalyzerModes, SleepModeForSeveralStatementsAndDdl) {
   const FakeCatalog catalog = Demo();

@@ -110,7 +110,8 @@ TEST_P(WrongPasswordTest, WritesErrorFileAndRaisesTheWrongPasswordMessage) {
   EXPECT_NE(ReadFile(folder / "server.pem"), "old pem");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WrongPasswordTest, ::testing::Values(PfxEncryption::kModern, PfxEncryption::kLegacy));
+INSTANTIATE_TEST_SUITE_P(Cases, WrongPasswordTest, ::testing::Values(PfxEncryption::kModern, PfxEncryption::kLegacy),
+                         [](const auto& info) { return info.param == PfxEncryption::kModern ? "Modern" : "Legacy"; });
 
 TEST(PfxConverterTest, DamagedFilesRaiseTheirOwnText) {
   TestFolder folder;

@@ -54,7 +54,8 @@ class EmbeddedTarget : public contract::ContractTarget {
 std::unique_ptr<contract::ContractTarget> MakeEmbeddedTarget() { return std::make_unique<EmbeddedTarget>(); }
 
 using contract::EngineContract;
-INSTANTIATE_TEST_SUITE_P(Embedded, EngineContract, ::testing::Values(&MakeEmbeddedTarget));
+INSTANTIATE_TEST_SUITE_P(Embedded, EngineContract, ::testing::Values(&MakeEmbeddedTarget),
+                         [](const auto&) { return "embedded"; });
 
 TEST(EmbeddedEngine, AliasesNameFilesOfTheFolderOnlyIgnoringCase) {
   vlqz::testing::TestFolder data;

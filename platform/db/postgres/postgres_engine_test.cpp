@@ -52,7 +52,8 @@ class PostgresTarget : public contract::ContractTarget {
 std::unique_ptr<contract::ContractTarget> MakePostgresTarget() { return std::make_unique<PostgresTarget>(); }
 
 using contract::EngineContract;
-INSTANTIATE_TEST_SUITE_P(Postgres, EngineContract, ::testing::Values(&MakePostgresTarget));
+INSTANTIATE_TEST_SUITE_P(Postgres, EngineContract, ::testing::Values(&MakePostgresTarget),
+                         [](const auto&) { return "postgresql"; });
 
 // A database of the test server with an engine and a service session on it.
 class PostgresEngineTest : public ::testing::Test {

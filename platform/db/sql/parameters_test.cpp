@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/test_case_name.h"
+
 namespace vlqz::sql {
 namespace {
 
@@ -33,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // "::" is a cast operator, not a parameter marker.
                       Case{"SELECT a::int, :x::text FROM t", {"x"}}, Case{"SELECT : a, :1", {}},
                       Case{"VALUES (:UserID, :NotificationToken, :DeviceID); SELECT :DeviceID",
-                           {"UserID", "NotificationToken", "DeviceID"}}));
+                           {"UserID", "NotificationToken", "DeviceID"}}),
+    [](const auto& info) { return vlqz::testing::CaseNameFromText(info.index, info.param.sql); });
 
 }  // namespace
 }  // namespace vlqz::sql

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/test_case_name.h"
 
 namespace vlqz::sql {
 namespace {
@@ -111,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Paging, ApplyLimitCases,
                                            LimitCase{"SELECT * FROM t ORDER BY a; -- last\r\n", 1, 0,
                                                      "SELECT * FROM t ORDER BY a LIMIT 1 OFFSET 0; -- last\r\n"},
                                            LimitCase{"SELECT ';' FROM t /* ; */", 5, 5,
-                                                     "SELECT ';' FROM t LIMIT 5 OFFSET 5 /* ; */"}));
+                                                     "SELECT ';' FROM t LIMIT 5 OFFSET 5 /* ; */"}),
+                         [](const auto& info) { return vlqz::testing::CaseNameFromText(info.index, info.param.in); });
 
 TEST(ApplyLimit, RefusesNegativeNumbers) {
   EXPECT_THROW(ApplyLimit("SELECT 1", -1, 0), vlqz::Error);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/test_case_name.h"
+
 namespace vlqz::sql {
 namespace {
 
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{"INSERT INTO t SELECT * FROM u", false},
                       RowsCase{"UPDATE item SET barcode = :Barcode WHERE itemref = :ID", false},
                       RowsCase{"\"SELECT\"", false}, RowsCase{"/* SELECT */", false}, RowsCase{"", false},
-                      RowsCase{"WITH", false}));
+                      RowsCase{"WITH", false}),
+    [](const auto& info) { return vlqz::testing::CaseNameFromText(info.index, info.param.sql); });
 
 TEST(QuoteName, QuotesAndDoublesInnerQuotes) {
   const struct {

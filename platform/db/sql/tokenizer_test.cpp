@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/test_case_name.h"
+
 namespace vlqz::sql {
 namespace {
 
@@ -94,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\xc3\xa9t\xc3\xa9 _x$1", "id[\xc3\xa9t\xc3\xa9] ws[ ] id[_x$1]"},
         Case{"'open ; end", "str!['open ; end]"}, Case{"'x''", "str!['x'']"}, Case{"\"open", "qid![\"open]"},
         Case{"x /* open ; 'q", "id[x] ws[ ] comment![/* open ; 'q]"}, Case{"/*/", "comment![/*/]"}, Case{"-", "op[-]"},
-        Case{":", "op[:]"}));
+        Case{":", "op[:]"}),
+    [](const auto& info) { return vlqz::testing::CaseNameFromText(info.index, info.param.sql); });
 
 TEST(Tokenizer, KeywordsIgnoreCaseButNotQuoting) {
   const std::vector<Token> tokens = Tokenize("select \"SELECT\" Select");
